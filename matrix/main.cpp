@@ -1,0 +1,55 @@
+// matcalc OPERATION FILE1 [FILE2]: adds, multiplies or transposes matrix files.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "matrix.h"
+#include "matrix_io.h"
+
+namespace {
+
+int usage() {
+    fputs("usage: matcalc add|mult FILE1 FILE2\n"
+          "       matcalc transpose FILE1\n",
+          stderr);
+    return 1;
+}
+
+int print(const Matrix *result) {
+    if (printMatrix(result)) return 0;
+    fprintf(stderr, "matcalc: write error: %s\n", strerror(errno));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) return usage();
+    const char *operation = argv[1];
+    bool add = strcmp(operation, "add") == 0;
+    bool mult = !add && strcmp(operation, "mult") == 0;
+    bool transpose = !add && !mult && strcmp(operation, "transpose") == 0;
+
+    if (add || mult) {
+        if (argc < 4) return usage();
+        // Both files are read before either is judged, so both get reported.
+        Matrix *a = readFile(argv[2]);
+        Matrix *b = readFile(argv[3]);
+        if (!a || !b) return 1;
+        Matrix *result = add ? matrix_add(a, b) : matrix_mult(a, b);
+        return result ? print(result) : 1;
+    }
+    if (transpose) {
+        if (argc < 3) return usage();
+        Matrix *a = readFile(argv[2]);
+        return a ? print(matrix_transpose(a)) : 1;
+    }
+    printf("%s is not an operation !", operation);
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "matcalc: write error: %s\n", strerror(errno));
+        return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,184 @@
+// Runs the built matcalc on small fixture files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string A = EXAMPLES_DIR "/a.txt";
+const std::string T = EXAMPLES_DIR "/at.txt";
+
+RunResult matcalc(const std::vector<std::string> &args, const RunOptions &options = {}) {
+    return runProgram(MATCALC_PATH, args, options);
+}
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void expectRun(const Case &c) {
+    RunResult r = matcalc(c.args);
+    std::string shown;
+    for (const std::string &arg : c.args) shown += " " + arg;
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+}
+
+TEST(Matcalc, Operations) {
+    for (const Case &c : std::vector<Case>{
+             {{"add", A, A}, 0, "2 3\n2 4 6 \n8 10 12 \n", ""},
+             {{"mult", A, T}, 0, "2 2\n14 32 \n32 77 \n", ""},
+             {{"mult", T, A}, 0, "3 3\n17 22 27 \n22 29 36 \n27 36 45 \n", ""},
+             {{"transpose", A}, 0, "3 2\n1 4 \n2 5 \n3 6 \n", ""},
+             {{"transpose", A, "ignored", "too"}, 0, "3 2\n1 4 \n2 5 \n3 6 \n", ""},
+             {{"add", A, A, "ignored"}, 0, "2 3\n2 4 6 \n8 10 12 \n", ""},
+         })
+        expectRun(c);
+}
+
+TEST(Matcalc, ShapesThatDontFitEndSilentlyWithStatusOne) {
+    for (const Case &c : std::vector<Case>{
+             {{"mult", A, A}, 1, "", ""},
+             {{"add", A, T}, 1, "", ""},
+         })
+        expectRun(c);
+}
+
+TEST(Matcalc, UnknownOperation) {
+    // No file is opened, so a missing one is never reported.
+    for (const Case &c : std::vector<Case>{
+             {{"ADD", A, A}, 1, "ADD is not an operation !", ""},
+             {{"sub", "/no/such/file"}, 1, "sub is not an operation !", ""},
+             {{""}, 1, " is not an operation !", ""},
+         })
+        expectRun(c);
+}
+
+TEST(Matcalc, MissingArgumentsGiveUsage) {
+    const std::string usage = "usage: matcalc add|mult FILE1 FILE2\n"
+                              "       matcalc transpose FILE1\n";
+    for (const Case &c : std::vector<Case>{
+             {{}, 1, "", usage},
+             {{"add"}, 1, "", usage},
+             {{"mult", A}, 1, "", usage},
+             {{"transpose"}, 1, "", usage},
+         })
+        expectRun(c);
+}
+
+TEST(Matcalc, FilesThatCantBeOpened) {
+    for (const Case &c : std::vector<Case>{
+             {{"add", "/no/a", "/no/b"}, 1, "", "file not found: /no/a\nfile not found: /no/b\n"},
+             {{"mult", A, "/no/b"}, 1, "", "file not found: /no/b\n"},
+             {{"mult", "/no/a", A}, 1, "", "file not found: /no/a\n"},
+             {{"transpose", "/no/a"}, 1, "", "file not found: /no/a\n"},
+             {{"transpose", ""}, 1, "", "file not found: \n"},
+         })
+        expectRun(c);
+}
+
+TEST(Matcalc, AFileThatCantBeReadGivesTheSystemsReason) {
+    TempDir dir;
+    expectRun({{"transpose", dir.dir}, 1, "", "matcalc: " + dir.dir + ": Is a directory\n"});
+}
+
+TEST(Matcalc, BadFilesAreRejectedWithFileAndLine) {
+    TempDir dir;
+    struct Bad {
+        std::string text;
+        std::string message;
+    };
+    for (const Bad &b : std::vector<Bad>{
+             {"", "1: expected 2 values, found 0"},
+             {"2 3 4\n", "1: expected 2 values, found 3"},
+             {"-2 3\n", "1: negative row count"},
+             {"2 3\n1 2 3\n4 5\n", "3: expected 3 values, found 2"},
+             {"2 3\n1 2 3\n4 5 6 7\n", "3: expected 3 values, found 4"},
+             {"2 3\n1 2 3\n", "3: expected 2 rows, found 1"},
+             {"1 3\n1 2 3\n4 5 6\n", "3: data after the last row"},
+             {"1 1\n3000000000\n", "2: value out of range"},
+             {"2000000000 2000000000\n1 2\n", "2: expected 2000000000 values, found 2"},
+         }) {
+        std::string bad = dir.write("bad.txt", b.text);
+        RunResult r = matcalc({"add", A, bad});
+        EXPECT_EQ(r.status, 1) << b.text;
+        EXPECT_EQ(r.out, "") << b.text;
+        EXPECT_EQ(r.err, "matcalc: " + bad + ":" + b.message + "\n") << b.text;
+    }
+}
+
+TEST(Matcalc, BothBadFilesAreReportedInOrder) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", "1\n");
+    expectRun({{"add", first, "/no/b"}, 1, "",
+               "matcalc: " + first + ":1: expected 2 values, found 1\nfile not found: /no/b\n"});
+}
+
+TEST(Matcalc, ReadsItsOwnOutputBack) {
+    TempDir dir;
+    std::string once = dir.path("once.txt");
+    RunOptions toFile;
+    toFile.stdoutPath = once;
+    ASSERT_EQ(matcalc({"transpose", A}, toFile).status, 0);
+    expectRun({{"transpose", once}, 0, "2 3\n1 2 3 \n4 5 6 \n", ""});
+}
+
+TEST(Matcalc, ReadsStandardInputByItsDeviceName) {
+    RunOptions input;
+    input.stdinText = "1 2\n7 -8\n";
+    RunResult r = matcalc({"transpose", "/dev/stdin"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2 1\n7 \n-8 \n");
+}
+
+TEST(Matcalc, ProductIsExactNearTheIntLimits) {
+    // Summed left to right, 2^62 + 2^62 - 2^31 * 1 ... keeps the rounding of
+    // each step; printed with six digits the difference would hide, so the
+    // sum is built to end as a small whole number.
+    TempDir dir;
+    std::string a = dir.write("a.txt", "1 4\n2147483647 -2147483648 2147483647 1\n");
+    std::string b = dir.write("b.txt", "4 1\n2147483647\n2147483647\n-2147483648\n1\n");
+    // Exact: (2^31-1)^2 - 2^31(2^31-1) - 2^31(2^31-1) + 1 = -2^62 + 2^31 + ... rounded per step.
+    double sum = 0.0;
+    const double products[] = {2147483647.0 * 2147483647.0, -2147483648.0 * 2147483647.0,
+                               2147483647.0 * -2147483648.0, 1.0};
+    for (double p : products) sum = sum + p;
+    char expected[64];
+    snprintf(expected, sizeof expected, "1 1\n%g \n", sum);
+    expectRun({{"mult", a, b}, 0, expected, ""});
+}
+
+TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"add", A, A}, {"transpose", A}, {"nope", A}}) {
+        RunResult r = matcalc(args, full);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "matcalc: write error: No space left on device\n") << args[0];
+    }
+}
+
+TEST(Matcalc, MemoryThatCantBeHadIsReported) {
+    // Two tiny files whose product has 10^10 cells.
+    TempDir dir;
+    std::string tall = dir.write("tall.txt", "100000 0\n");
+    std::string wide = dir.write("wide.txt", "0 100000\n");
+    RunOptions limited;
+    limited.addressLimit = 1ul << 30;
+    RunResult r = matcalc({"mult", tall, wide}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "matcalc: out of memory\n");
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#include "matrix.h"
+
+#include <cstdlib>
+
+#include "failure.h"
+#include "multiply.h"
+
+Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
+    // The values live in one block with the row pointers aimed into it: one
+    // allocation instead of `rows`, and rows that sit next to each other.
+    size_t cells = size_t(rows) * cols;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(cells, sizeof(double), &bytes)) dieOutOfMemory();
+
+    Matrix *m = static_cast<Matrix *>(malloc(sizeof(Matrix)));
+    // calloc leaves the pointers of a matrix without columns in untouched
+    // zero pages, so a tall empty matrix costs address space, not memory.
+    double **rowPointers = static_cast<double **>(calloc(rows ? rows : 1, sizeof(double *)));
+    double *block = static_cast<double *>(malloc(bytes ? bytes : 1));
+    if (!m || !rowPointers || !block) dieOutOfMemory();
+
+    m->rows = rows;
+    m->cols = cols;
+    m->values = rowPointers;
+    if (cols > 0)
+        for (uint32_t i = 0; i < rows; ++i) rowPointers[i] = block + size_t(i) * cols;
+    return m;
+}
+
+Matrix *matrix_transpose(const Matrix *m) {
+    Matrix *t = matrix_alloc(m->cols, m->rows);
+    // Square tiles keep both the rows read and the rows written in cache.
+    const uint32_t tile = 32;
+    for (uint32_t i0 = 0; i0 < t->rows; i0 += tile) {
+        for (uint32_t j0 = 0; j0 < t->cols; j0 += tile) {
+            uint32_t iEnd = t->rows - i0 < tile ? t->rows : i0 + tile;
+            uint32_t jEnd = t->cols - j0 < tile ? t->cols : j0 + tile;
+            for (uint32_t i = i0; i < iEnd; ++i)
+                for (uint32_t j = j0; j < jEnd; ++j) t->values[i][j] = m->values[j][i];
+        }
+    }
+    return t;
+}
+
+Matrix *matrix_add(const Matrix *a, const Matrix *b) {
+    if (a->rows != b->rows || a->cols != b->cols) return nullptr;
+    Matrix *sum = matrix_alloc(a->rows, a->cols);
+    for (uint32_t i = 0; i < a->rows; ++i) {
+        const double *x = a->values[i];
+        const double *y = b->values[i];
+        double *s = sum->values[i];
+        for (uint32_t j = 0; j < a->cols; ++j) s[j] = x[j] + y[j];
+    }
+    return sum;
+}
+
+Matrix *matrix_mult(const Matrix *a, const Matrix *b) {
+    if (a->cols != b->rows) return nullptr;
+    Matrix *product = matrix_alloc(a->rows, b->cols);
+    multiplyInto(a, b, product);
+    return product;
+}

@@ -1,0 +1,32 @@
+// The matrix record and its four operations.
+//
+// Every operation builds a new matrix and leaves its operands as they were.
+// An operation whose operands don't fit together returns null and says
+// nothing; the caller decides what that means. No operation takes a null
+// matrix. Matrices are never released: they live until the process ends.
+#pragma once
+
+#include <cstdint>
+
+struct Matrix {
+    uint32_t rows;
+    uint32_t cols;
+    // `rows` pointers to rows of `cols` doubles each; values[i][j] is the
+    // value at row i, column j.
+    double **values;
+};
+
+// A new rows x cols matrix whose values are not set. When memory can't be had
+// the process ends with "matcalc: out of memory" and status 1.
+Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
+
+// The cols x rows matrix whose value (i, j) is m's value (j, i). Never null.
+Matrix *matrix_transpose(const Matrix *m);
+
+// The element-wise sum, or null when the shapes differ.
+Matrix *matrix_add(const Matrix *a, const Matrix *b);
+
+// The product a x b, or null when a's cols differ from b's rows. Each value is
+// summed from +0.0 in increasing k, each product rounded before it is added,
+// so the result is bit-for-bit the plain triple loop's.
+Matrix *matrix_mult(const Matrix *a, const Matrix *b);

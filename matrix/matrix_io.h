@@ -1,0 +1,31 @@
+// The matrix text file (what matcalc reads) and the printed form (what it writes).
+//
+// A matrix file is a header line with the row and column counts, then one line
+// per row with that row's values. Tokens are split at spaces; runs of spaces
+// fold and leading ones are skipped. Trailing tokens made only of white space
+// (a carriage return, the space matcalc prints after each value) are not
+// values; every other token is read like atoi. A file that breaks the format
+// is rejected with one line on standard error naming the file and the line.
+#pragma once
+
+#include <cstddef>
+
+#include "matrix.h"
+
+// Reads the matrix file at `path`. Returns null, having written the reason to
+// standard error, when the file can't be opened ("file not found: PATH"),
+// can't be read, or breaks the format.
+Matrix *readFile(const char *path);
+
+// Parses the text of a matrix file; `name` is the file's name in messages.
+// Returns null, having written the reason to standard error, when the text
+// breaks the format.
+Matrix *parseMatrix(const char *name, const char *text, size_t size);
+
+// Writes m in the printed form: "%d %d\n" with the counts, then each row as
+// its values in "%g " followed by "\n". Returns false, with errno set, when
+// the output could not be written.
+bool writeMatrix(int fd, const Matrix *m);
+
+// writeMatrix to standard output.
+bool printMatrix(const Matrix *m);

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "matrix.h"
+
+namespace {
+
+Matrix *make(uint32_t rows, uint32_t cols, std::vector<double> values) {
+    Matrix *m = matrix_alloc(rows, cols);
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = values[size_t(i) * cols + j];
+    return m;
+}
+
+std::vector<double> cells(const Matrix *m) {
+    std::vector<double> out;
+    for (uint32_t i = 0; i < m->rows; ++i)
+        for (uint32_t j = 0; j < m->cols; ++j) out.push_back(m->values[i][j]);
+    return out;
+}
+
+// The product as the plain loop forms it: +0.0, increasing k, multiply then add.
+std::vector<double> referenceProduct(const Matrix *a, const Matrix *b) {
+    std::vector<double> out;
+    for (uint32_t i = 0; i < a->rows; ++i)
+        for (uint32_t j = 0; j < b->cols; ++j) {
+            double sum = +0.0;
+            for (uint32_t k = 0; k < b->rows; ++k) {
+                volatile double product = a->values[i][k] * b->values[k][j];
+                sum = sum + product;
+            }
+            out.push_back(sum);
+        }
+    return out;
+}
+
+bool sameBits(const std::vector<double> &x, const std::vector<double> &y) {
+    return x.size() == y.size() && memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+}
+
+Matrix *randomMatrix(uint32_t rows, uint32_t cols, std::mt19937_64 &random, int64_t low, int64_t high) {
+    std::uniform_int_distribution<int64_t> value(low, high);
+    Matrix *m = matrix_alloc(rows, cols);
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = double(value(random));
+    return m;
+}
+
+TEST(MatrixAlloc, HasTheShapeAskedFor) {
+    Matrix *m = matrix_alloc(3, 4);
+    EXPECT_EQ(m->rows, 3u);
+    EXPECT_EQ(m->cols, 4u);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t j = 0; j < 4; ++j) m->values[i][j] = i * 4 + j; // every cell writable
+    EXPECT_EQ(m->values[2][3], 11.0);
+}
+
+TEST(MatrixAdd, AddsCellByCell) {
+    EXPECT_EQ(cells(matrix_add(make(1, 1, {2}), make(1, 1, {3}))), std::vector<double>{5});
+    Matrix *a = make(2, 3, {1, 2, 3, 4, 5, 6});
+    Matrix *sum = matrix_add(a, a);
+    EXPECT_EQ(sum->rows, 2u);
+    EXPECT_EQ(sum->cols, 3u);
+    EXPECT_EQ(cells(sum), (std::vector<double>{2, 4, 6, 8, 10, 12}));
+    EXPECT_EQ(cells(a), (std::vector<double>{1, 2, 3, 4, 5, 6})) << "operand changed";
+}
+
+TEST(MatrixAdd, ShapesThatDifferGiveNull) {
+    EXPECT_EQ(matrix_add(make(2, 3, std::vector<double>(6)), make(2, 2, std::vector<double>(4))), nullptr);
+    EXPECT_EQ(matrix_add(make(2, 3, std::vector<double>(6)), make(3, 2, std::vector<double>(6))), nullptr);
+}
+
+TEST(MatrixTranspose, SwapsRowsAndColumns) {
+    Matrix *t = matrix_transpose(make(2, 3, {1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(t->rows, 3u);
+    EXPECT_EQ(t->cols, 2u);
+    EXPECT_EQ(cells(t), (std::vector<double>{1, 4, 2, 5, 3, 6}));
+}
+
+TEST(MatrixTranspose, LargerThanOneTileMatchesTheDefinition) {
+    std::mt19937_64 random(7);
+    Matrix *m = randomMatrix(67, 45, random, -100, 100);
+    Matrix *t = matrix_transpose(m);
+    ASSERT_EQ(t->rows, 45u);
+    for (uint32_t i = 0; i < 45; ++i)
+        for (uint32_t j = 0; j < 67; ++j) ASSERT_EQ(t->values[i][j], m->values[j][i]);
+}
+
+TEST(MatrixEmpty, ZeroRowsOrColumnsTransposeAndAdd) {
+    for (auto [rows, cols] : {std::pair{0u, 0u}, {0u, 5u}, {4u, 0u}}) {
+        Matrix *m = matrix_alloc(rows, cols);
+        Matrix *t = matrix_transpose(m);
+        EXPECT_EQ(t->rows, cols);
+        EXPECT_EQ(t->cols, rows);
+        Matrix *sum = matrix_add(m, m);
+        EXPECT_EQ(sum->rows, rows);
+        EXPECT_EQ(sum->cols, cols);
+    }
+}
+
+TEST(MatrixMult, ExampleTimesItsTranspose) {
+    Matrix *a = make(2, 3, {1, 2, 3, 4, 5, 6});
+    Matrix *p = matrix_mult(a, matrix_transpose(a));
+    EXPECT_EQ(p->rows, 2u);
+    EXPECT_EQ(p->cols, 2u);
+    EXPECT_EQ(cells(p), (std::vector<double>{14, 32, 32, 77}));
+}
+
+TEST(MatrixMult, ShapesThatDontFitGiveNull) {
+    Matrix *a = make(2, 3, std::vector<double>(6));
+    EXPECT_EQ(matrix_mult(a, a), nullptr);
+    Matrix *p = matrix_mult(a, make(3, 4, std::vector<double>(12)));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->rows, 2u);
+    EXPECT_EQ(p->cols, 4u);
+}
+
+TEST(MatrixMult, EmptyInnerDimensionGivesPositiveZeros) {
+    Matrix *p = matrix_mult(matrix_alloc(2, 0), matrix_alloc(0, 3));
+    ASSERT_EQ(p->rows, 2u);
+    ASSERT_EQ(p->cols, 3u);
+    for (double v : cells(p)) {
+        EXPECT_EQ(v, 0.0);
+        EXPECT_FALSE(std::signbit(v));
+    }
+}
+
+TEST(MatrixMult, ZeroTimesNegativeIsPositiveZero) {
+    Matrix *p = matrix_mult(make(1, 1, {0}), make(1, 1, {-3}));
+    EXPECT_EQ(p->values[0][0], 0.0);
+    EXPECT_FALSE(std::signbit(p->values[0][0]));
+}
+
+// Values near +-2^31 make products near 2^62, where each addition rounds:
+// any other order of summation, or a fused multiply-add, changes the bits.
+TEST(MatrixMult, BitForBitTheReferenceLoopNearTheIntLimits) {
+    std::mt19937_64 random(2024);
+    const int64_t big = int64_t(1) << 31;
+    struct Shape {
+        uint32_t m, k, n;
+    };
+    for (Shape s : {Shape{1, 1, 1}, {3, 7, 5}, {17, 31, 13}, {64, 100, 33}, {5, 257, 9}}) {
+        Matrix *a = randomMatrix(s.m, s.k, random, -big, big - 1);
+        Matrix *b = randomMatrix(s.k, s.n, random, -big, big - 1);
+        EXPECT_TRUE(sameBits(cells(matrix_mult(a, b)), referenceProduct(a, b)))
+            << s.m << "x" << s.k << "x" << s.n;
+    }
+}
+
+TEST(MatrixMult, OrderOfSummationIsVisibleInTheseValues) {
+    // (2^53 + 1) cannot be held: 2^53 + 1 + 1 summed left to right stays 2^53,
+    // while 1 + 1 + 2^53 gives 2^53 + 2. The product keeps the left-to-right sum.
+    const double big = 9007199254740992.0; // 2^53
+    Matrix *a = make(1, 3, {big, 1, 1});
+    Matrix *b = make(3, 1, {1, 1, 1});
+    EXPECT_EQ(matrix_mult(a, b)->values[0][0], big);
+    Matrix *c = make(1, 3, {1, 1, big});
+    EXPECT_EQ(matrix_mult(c, b)->values[0][0], big + 2);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "matrix_io.h"
+
+namespace {
+
+// What writeMatrix sends down a pipe, read back whole.
+std::string printed(const Matrix *m) {
+    FILE *file = tmpfile();
+    EXPECT_TRUE(writeMatrix(fileno(file), m));
+    std::string text;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;) text += char(c);
+    fclose(file);
+    return text;
+}
+
+Matrix *make(uint32_t rows, uint32_t cols, std::initializer_list<double> values) {
+    Matrix *m = matrix_alloc(rows, cols);
+    auto v = values.begin();
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = *v++;
+    return m;
+}
+
+TEST(PrintMatrix, WritesHeaderThenRowsEachValueFollowedByASpace) {
+    EXPECT_EQ(printed(make(2, 3, {1, 2, 3, 4, 5, 6})), "2 3\n1 2 3 \n4 5 6 \n");
+    EXPECT_EQ(printed(make(1, 3, {1e6, 1234567, 0.5})), "1 3\n1e+06 1.23457e+06 0.5 \n");
+    EXPECT_EQ(printed(make(1, 2, {-7, 0})), "1 2\n-7 0 \n");
+}
+
+TEST(PrintMatrix, EmptyShapes) {
+    EXPECT_EQ(printed(matrix_alloc(0, 0)), "0 0\n");
+    EXPECT_EQ(printed(matrix_alloc(0, 3)), "0 3\n");
+    EXPECT_EQ(printed(matrix_alloc(2, 0)), "2 0\n\n\n");
+}
+
+TEST(PrintMatrix, OutputLargerThanTheBufferMatchesPrintf) {
+    Matrix *m = matrix_alloc(300, 700);
+    std::string expected = "300 700\n";
+    char cell[64];
+    for (uint32_t i = 0; i < 300; ++i) {
+        for (uint32_t j = 0; j < 700; ++j) {
+            m->values[i][j] = (double(i) - 150) * 12345.0 + j * 1001.0;
+            snprintf(cell, sizeof cell, "%g ", m->values[i][j]);
+            expected += cell;
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(printed(m), expected);
+}
+
+TEST(PrintMatrix, ReportsAWriteThatFails) {
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    errno = 0;
+    EXPECT_FALSE(writeMatrix(fileno(full), make(1, 1, {1})));
+    EXPECT_EQ(errno, ENOSPC);
+    fclose(full);
+}
+
+} // namespace

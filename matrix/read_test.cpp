@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "matrix_io.h"
+
+namespace {
+
+struct Parsed {
+    Matrix *matrix;
+    std::string err;
+};
+
+Parsed parse(const std::string &text) {
+    testing::internal::CaptureStderr();
+    Matrix *m = parseMatrix("m.txt", text.data(), text.size());
+    return {m, testing::internal::GetCapturedStderr()};
+}
+
+std::vector<double> cells(const Matrix *m) {
+    std::vector<double> out;
+    for (uint32_t i = 0; i < m->rows; ++i)
+        for (uint32_t j = 0; j < m->cols; ++j) out.push_back(m->values[i][j]);
+    return out;
+}
+
+struct Accepted {
+    const char *name;
+    std::string text;
+    uint32_t rows, cols;
+    std::vector<double> values;
+};
+
+TEST(ReadMatrix, AcceptsFilesThatKeepTheRules) {
+    const std::vector<double> example{1, 2, 3, 4, 5, 6};
+    for (const Accepted &c : std::vector<Accepted>{
+             {"example", "2 3\n1 2 3\n4 5 6\n", 2, 3, example},
+             {"no final line feed", "2 3\n1 2 3\n4 5 6", 2, 3, example},
+             {"carriage returns", "2 3\r\n1 2 3\r\n4 5 6\r\n", 2, 3, example},
+             {"runs of spaces", "  2   3\n   1  2    3\n4 5 6\n", 2, 3, example},
+             {"own printed form", "2 3\n1 2 3 \n4 5 6 \n", 2, 3, example},
+             {"printed form with CRs", "2 3 \r\n1 2 3 \r\n4 5 6 \r\n", 2, 3, example},
+             {"blank lines after", "2 3\n1 2 3\n4 5 6\n\n  \n\r\n", 2, 3, example},
+             {"atoi tokens", "1 4\n2.5 -4 x 12abc\n", 1, 4, {2, -4, 0, 12}},
+             {"lone tab between spaces", "1 3\n1 \t 2\n", 1, 3, {1, 0, 2}},
+             {"tab inside a token", "1 1\n7\t8\n", 1, 1, {7}},
+             {"signs", "1 3\n+5 -0 -2147483648\n", 1, 3, {5, 0, -2147483648.0}},
+             {"empty matrix", "0 0\n", 0, 0, {}},
+             {"empty matrix, no line feed", "0 0", 0, 0, {}},
+             {"rows without columns left out", "3 0\n", 3, 0, {}},
+             {"rows without columns as blank lines", "2 0\n\n \n\n", 2, 0, {}},
+             {"columns without rows", "0 4\n", 0, 4, {}},
+             {"one long line", "1 3000\n" + [] {
+                  std::string line;
+                  for (int i = 0; i < 3000; ++i) line += std::to_string(i % 7) + "    ";
+                  return line;
+              }(),
+              1, 3000, [] {
+                  std::vector<double> v;
+                  for (int i = 0; i < 3000; ++i) v.push_back(i % 7);
+                  return v;
+              }()},
+         }) {
+        Parsed p = parse(c.text);
+        ASSERT_NE(p.matrix, nullptr) << c.name << ": " << p.err;
+        EXPECT_EQ(p.err, "") << c.name;
+        EXPECT_EQ(p.matrix->rows, c.rows) << c.name;
+        EXPECT_EQ(p.matrix->cols, c.cols) << c.name;
+        EXPECT_EQ(cells(p.matrix), c.values) << c.name;
+    }
+}
+
+struct Rejected {
+    const char *name;
+    std::string text;
+    std::string message;
+};
+
+TEST(ReadMatrix, RejectsFilesThatBreakTheRules) {
+    for (const Rejected &c : std::vector<Rejected>{
+             {"no line at all", "", "m.txt:1: expected 2 values, found 0"},
+             {"header with one count", "2\n1 2\n", "m.txt:1: expected 2 values, found 1"},
+             {"header with three counts", "1 1 1\n5\n", "m.txt:1: expected 2 values, found 3"},
+             {"negative rows", "-1 2\n", "m.txt:1: negative row count"},
+             {"negative columns", "1 -2\n1 2\n", "m.txt:1: negative column count"},
+             {"count out of range", "1 4294967296\n", "m.txt:1: value out of range"},
+             {"too few values", "2 3\n1 2 3\n4 5\n", "m.txt:3: expected 3 values, found 2"},
+             {"too many values", "2 3\n1 2 3 4\n4 5 6\n", "m.txt:2: expected 3 values, found 4"},
+             {"tab separated", "1 3\n1\t2\t3\n", "m.txt:2: expected 3 values, found 1"},
+             {"blank line inside", "2 1\n\n1\n", "m.txt:2: expected 1 values, found 0"},
+             {"missing rows", "3 2\n1 2\n3 4\n", "m.txt:4: expected 3 rows, found 2"},
+             {"extra row", "1 2\n1 2\n3 4\n", "m.txt:3: data after the last row"},
+             {"values where no columns", "1 0\n5\n", "m.txt:2: expected 0 values, found 1"},
+             {"value too large", "1 2\n1 2147483648\n", "m.txt:2: value out of range"},
+             {"value too small", "1 2\n-2147483649 1\n", "m.txt:2: value out of range"},
+             {"huge header over a short file", "2000000000 2000000000\n1 2\n3 4\n",
+              "m.txt:2: expected 2000000000 values, found 2"},
+             {"huge row count over a short file", "2000000000 1\n1\n2\n",
+              "m.txt:4: expected 2000000000 rows, found 2"},
+         }) {
+        Parsed p = parse(c.text);
+        EXPECT_EQ(p.matrix, nullptr) << c.name;
+        EXPECT_EQ(p.err, "matcalc: " + c.message + "\n") << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "read_argument.h"
+#include "sort.h"
+
+namespace {
+
+std::vector<int32_t> sorted(const std::vector<int32_t> &input) {
+    int32_t *out = bubbleSort(input.data(), int32_t(input.size()));
+    std::vector<int32_t> result(out, out + input.size());
+    free(out);
+    return result;
+}
+
+TEST(Swap, ExchangesTwoValues) {
+    int32_t a = 3, b = -9;
+    swap(&a, &b);
+    EXPECT_EQ(a, -9);
+    EXPECT_EQ(b, 3);
+}
+
+TEST(BubbleSort, LeavesItsInputAlone) {
+    const std::vector<int32_t> input{5, -1, 3, 3, INT32_MIN, 0};
+    std::vector<int32_t> copy = input;
+    int32_t *out = bubbleSort(copy.data(), int32_t(copy.size()));
+    EXPECT_NE(out, copy.data());
+    EXPECT_EQ(copy, input);
+    free(out);
+}
+
+// Sizes on both sides of the 64 passes in flight, and shapes that stress them.
+TEST(BubbleSort, SortsLikeStableSort) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int32_t> few(-3, 3);
+    for (int size : {0, 1, 2, 3, 63, 64, 65, 66, 127, 128, 129, 200, 1000, 3001}) {
+        std::vector<std::vector<int32_t>> inputs(5, std::vector<int32_t>(static_cast<size_t>(size)));
+        for (int i = 0; i < size; ++i) {
+            inputs[0][i] = any(random);
+            inputs[1][i] = few(random);
+            inputs[2][i] = i;
+            inputs[3][i] = size - i;
+            inputs[4][i] = i % 3 == 0 ? INT32_MAX : (i % 3 == 1 ? INT32_MIN : 0);
+        }
+        for (const std::vector<int32_t> &input : inputs) {
+            std::vector<int32_t> expected = input;
+            std::stable_sort(expected.begin(), expected.end());
+            ASSERT_EQ(sorted(input), expected) << "size " << size;
+        }
+    }
+}
+
+TEST(ReadArgument, ReadsLikeAtoiAndRejectsWhatIsOutOfRange) {
+    struct Case {
+        const char *text;
+        bool ok;
+        int32_t value;
+    };
+    for (Case c : {Case{"7x", true, 7}, {"abc", true, 0}, {" \t-12", true, -12}, {"+3", true, 3},
+                   {"", true, 0}, {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
+                   {"00000000000000000005", true, 5}, {"2147483648", false, 0},
+                   {"-2147483649", false, 0}, {"99999999999999999999", false, 0}}) {
+        int32_t value = -1;
+        EXPECT_EQ(readArgument(c.text, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void closeFd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Feeds the child's standard input and drains its two output pipes together,
+// so that neither side blocks on a full pipe.
+void pump(int inFd, const std::string &input, int outFd, int errFd, RunResult &result) {
+    size_t written = 0;
+    if (input.empty()) closeFd(inFd);
+    while (inFd >= 0 || outFd >= 0 || errFd >= 0) {
+        pollfd fds[3] = {{inFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        if (inFd >= 0 && fds[0].revents) {
+            ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += size_t(n);
+            if (n < 0 || written == input.size()) closeFd(inFd);
+        }
+        int *outs[2] = {&outFd, &errFd};
+        std::string *sinks[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (*outs[i] < 0 || !fds[i + 1].revents) continue;
+            char buffer[65536];
+            ssize_t n = read(*outs[i], buffer, sizeof buffer);
+            if (n > 0) sinks[i]->append(buffer, size_t(n));
+            else if (n == 0 || errno != EINTR) closeFd(*outs[i]);
+        }
+    }
+}
+
+} // namespace
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    int outFile = -1;
+    if (!options.stdoutPath.empty()) {
+        outFile = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (outFile < 0) outFile = open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (outFile < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
+    }
+
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(outFile >= 0 ? outFile : out[1], 1);
+        dup2(err[1], 2);
+        if (options.addressLimit) {
+            rlimit limit{options.addressLimit, options.addressLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (outFile >= 0) close(outFile);
+
+    // The parent keeps writing to a child that may stop reading.
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    RunResult result;
+    pump(in[1], options.stdinText, out[0], err[0], result);
+    signal(SIGPIPE, previous);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}

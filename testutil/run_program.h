@@ -1,0 +1,21 @@
+// Runs a built program as a child process and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when the child did not exit normally
+    int signal = 0;      // terminating signal, 0 when it exited
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
+};
+
+struct RunOptions {
+    std::string stdinText;          // fed to standard input
+    std::string stdoutPath;         // when set, standard output goes to this file instead
+    unsigned long addressLimit = 0; // RLIMIT_AS for the child in bytes, 0 for none
+};
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options = {});
