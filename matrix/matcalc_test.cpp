@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "sanitizers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -168,6 +169,7 @@ TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
 }
 
 TEST(Matcalc, MemoryThatCantBeHadIsReported) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
     // Two tiny files whose product has 10^10 cells.
     TempDir dir;
     std::string tall = dir.write("tall.txt", "100000 0\n");
