@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "nodrel.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -143,6 +147,35 @@ TEST_F(ListTest, FreeReleasesEveryElementOnce) {
         for (void *e : elements) EXPECT_EQ(released[e], 1) << "chain of " << length;
     }
     list_free(head, data_free);
+}
+
+// In a child whose address space is capped, inserts until memory runs out:
+// the failing calls return null and leave the chain as it was.
+TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+        fclose(statm);
+        rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (32u << 20);
+        rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        Element *head = list_create();
+        if (!head) _exit(4);
+        uint32_t inserted = 0;
+        while (list_insert_after(head, &x)) ++inserted;
+        Element *front = head->next;
+        bool unchanged = list_count(head) == inserted && head->next == front;
+        bool allNull = !list_create() && !list_insert_before(head, &y) && !list_insert_after(head, &y);
+        _exit(unchanged && allNull && head->next == front && inserted > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

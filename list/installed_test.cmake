@@ -1,0 +1,42 @@
+# Run by ctest: installs the build, moves the installed tree, and builds and
+# runs examples/nodrel/walk.c against it with cc, pkg-config and find_package.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
+function(expect_walk program)
+  run(${program})
+  if(NOT last_output STREQUAL expected)
+    message(FATAL_ERROR "${program} printed:\n${last_output}")
+  endif()
+endfunction()
+
+separate_arguments(flags UNIX_COMMAND "${C_FLAGS}")
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/first)
+file(RENAME ${WORK_DIR}/first ${WORK_DIR}/moved)
+set(prefix ${WORK_DIR}/moved)
+
+# Plain C: the C compiler alone, no C++ runtime.
+run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c -I${prefix}/include -L${prefix}/lib
+    -lnodrel -o ${WORK_DIR}/walk_cc)
+expect_walk(${WORK_DIR}/walk_cc)
+
+# pkg-config, pointed at the moved tree.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run(${PKG_CONFIG} --cflags --libs nodrel)
+separate_arguments(pc_flags UNIX_COMMAND "${last_output}")
+run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c ${pc_flags} -o ${WORK_DIR}/walk_pc)
+expect_walk(${WORK_DIR}/walk_pc)
+
+# find_package(nodrel CONFIG).
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake_build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_build)
+expect_walk(${WORK_DIR}/cmake_build/walk)
