@@ -9,7 +9,7 @@
 //
 // Pass i+1 may work on an index as soon as pass i has left it, so many passes
 // can be in flight at once, each a fixed distance behind the one before: a
-// wavefront. The AVX2 path keeps 64 passes in flight, one per vector lane;
+// wavefront. The AVX2 path keeps 48 passes in flight, one per vector lane;
 // every lane does exactly the compare-exchanges of its pass, in the same order,
 // so the result is the same as one pass after another.
 #include <cstdlib>
@@ -39,50 +39,50 @@ void bubblePasses(int32_t *v, int32_t size, int32_t first) {
 
 #ifdef SORT_HAVE_AVX2_PATH
 
-constexpr int vectorsInFlight = 8;                  // registers of lanes
+constexpr int vectorsInFlight = 6;                  // registers of lanes
 constexpr int passesInFlight = 8 * vectorsInFlight; // one pass per lane
 
-// Runs passes first..first+63 as a wavefront. Lane g carries the value of pass
-// first+g; each step every lane takes the value its predecessor left behind
-// one step earlier (lane 0 takes the next array value), keeps the smaller and
-// leaves the larger for its successor. The last lane's leavings are final and
-// go back into the array behind the reading position; the carried values end
-// up at indices first..first+63. `v` has 2 * passesInFlight slots of room past
-// `size` for the leavings of the first steps, which are only the filler.
-struct Lanes {
-    __m256i carried[vectorsInFlight]; // the value each pass carries
-    __m256i left[vectorsInFlight];    // what each pass left behind last step
-};
-
-// One step of every pass in flight; returns what the last pass left behind.
-__attribute__((target("avx2"), always_inline)) inline int32_t step(Lanes &lanes, __m256i incoming) {
-    const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    __m256i shifted[vectorsInFlight];
-    for (int r = 0; r < vectorsInFlight; ++r)
-        shifted[r] = _mm256_permutevar8x32_epi32(lanes.left[r], rotate);
-    for (int r = 0; r < vectorsInFlight; ++r) {
-        // Lane 0 takes the lane before it, which the rotation put in lane 0.
-        __m256i into = _mm256_blend_epi32(shifted[r], r == 0 ? incoming : shifted[r - 1], 1);
-        lanes.left[r] = _mm256_max_epi32(lanes.carried[r], into);
-        lanes.carried[r] = _mm256_min_epi32(lanes.carried[r], into);
-    }
-    return _mm256_extract_epi32(lanes.left[vectorsInFlight - 1], 7);
-}
-
+// Runs passes first..first+passesInFlight-1 as a wavefront. Lane g carries
+// the value of pass first+g. Each step every lane takes what its predecessor
+// left behind one step earlier (lane 0 takes the next array value), keeps the
+// smaller and leaves the larger. The last lane's leavings are final and go
+// back into the array behind the reading position; the carried values end at
+// indices first..first+passesInFlight-1. `v` has 2 * passesInFlight slots of
+// room past `size` for the leavings of the first steps, only the filler.
+//
+// Each register holds two runs of four lanes: its low half lanes 4r..4r+3,
+// its high half lanes 4R+4r..4R+4r+3 (R registers), so that moving every
+// value one lane on is a shift within 128-bit halves (vpalignr, one cycle)
+// rather than a permute across the register.
 __attribute__((target("avx2"))) void wavefront(int32_t *v, int32_t size, int32_t first) {
+    constexpr int last = vectorsInFlight - 1;
     const __m256i filler = _mm256_set1_epi32(INT32_MAX);
-    Lanes lanes;
-    for (int r = 0; r < vectorsInFlight; ++r) lanes.carried[r] = lanes.left[r] = filler;
+    __m256i carried[vectorsInFlight], left[vectorsInFlight];
+    for (int r = 0; r < vectorsInFlight; ++r) carried[r] = left[r] = filler;
 
-
-    // The last lane leaves at step t the value for index size - t + 2 * 63.
+    // Lane g handles the value for index j at step (size - 1 - j) + 2g, so the
+    // last lane leaves at step t the value for index size - t + lag.
     const int64_t lag = 2 * (passesInFlight - 1);
     const int64_t length = int64_t(size) - first;
-    int64_t t = 0;
-    for (; t < length; ++t) v[size - t + lag] = step(lanes, _mm256_set1_epi32(v[size - 1 - t]));
-    for (; t <= length + passesInFlight - 2; ++t) v[size - t + lag] = step(lanes, filler);
-    for (int r = 0; r < vectorsInFlight; ++r)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + first + 8 * r), lanes.carried[r]);
+    for (int64_t t = 0; t <= length + passesInFlight - 2; ++t) {
+        __m256i incoming = t < length ? _mm256_set1_epi32(v[size - 1 - t]) : filler;
+        // The low run starts from the array, the high run from the low run's end.
+        __m256i lowEnd = _mm256_permute2x128_si256(left[last], left[last], 0x00);
+        __m256i into[vectorsInFlight];
+        into[0] = _mm256_alignr_epi8(left[0], _mm256_blend_epi32(lowEnd, incoming, 0x0f), 12);
+        for (int r = 1; r < vectorsInFlight; ++r) into[r] = _mm256_alignr_epi8(left[r], left[r - 1], 12);
+        for (int r = 0; r < vectorsInFlight; ++r) {
+            left[r] = _mm256_max_epi32(carried[r], into[r]);
+            carried[r] = _mm256_min_epi32(carried[r], into[r]);
+        }
+        v[size - t + lag] = _mm256_extract_epi32(left[last], 7);
+    }
+    const int half = 4 * vectorsInFlight;
+    for (int r = 0; r < vectorsInFlight; ++r) {
+        __m256i c = carried[r];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + first + 4 * r), _mm256_castsi256_si128(c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + first + half + 4 * r), _mm256_extracti128_si256(c, 1));
+    }
 }
 
 #endif

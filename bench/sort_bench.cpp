@@ -1,0 +1,48 @@
+// bubbleSort against the textbook form on random ints from the whole range.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sort.h"
+#include "textbook_sort.h"
+
+namespace {
+
+std::vector<int32_t> randomInts(size_t count) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::vector<int32_t> v(count);
+    for (int32_t &x : v) x = any(random);
+    return v;
+}
+
+void textbook(benchmark::State &state) {
+    const std::vector<int32_t> input = randomInts(size_t(state.range(0)));
+    std::vector<int32_t> work;
+    for (auto _ : state) {
+        work = input;
+        textbookBubbleSort(work.data(), int32_t(work.size()));
+        benchmark::DoNotOptimize(work.data());
+    }
+    int32_t *ours = bubbleSort(input.data(), int32_t(input.size()));
+    if (memcmp(ours, work.data(), input.size() * sizeof(int32_t)) != 0)
+        state.SkipWithError("outputs differ");
+    free(ours);
+}
+
+void wavefront(benchmark::State &state) {
+    const std::vector<int32_t> input = randomInts(size_t(state.range(0)));
+    for (auto _ : state) {
+        int32_t *sorted = bubbleSort(input.data(), int32_t(input.size()));
+        benchmark::DoNotOptimize(sorted);
+        free(sorted);
+    }
+}
+
+} // namespace
+
+BENCHMARK(textbook)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(wavefront)->Arg(1000)->Arg(30000)->Arg(150000)->Unit(benchmark::kMillisecond);
