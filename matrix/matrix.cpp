@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "memory.h"
 #include "multiply.h"
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
@@ -16,7 +17,7 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     // calloc leaves the pointers of a matrix without columns in untouched
     // zero pages, so a tall empty matrix costs address space, not memory.
     double **rowPointers = static_cast<double **>(calloc(rows ? rows : 1, sizeof(double *)));
-    double *block = static_cast<double *>(malloc(bytes ? bytes : 1));
+    double *block = static_cast<double *>(allocateBlock(bytes));
     if (!m || !rowPointers || !block) dieOutOfMemory();
 
     m->rows = rows;

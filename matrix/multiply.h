@@ -1,9 +1,39 @@
 // The matrix product kernel behind matrix_mult.
+//
+// The product is blocked and packed as GotoBLAS and BLIS do it: the columns of
+// b are cut into blocks for the L3 cache, the inner dimension into blocks for
+// L2 (a packed panel of b), the rows of a into blocks for L1 (a packed block of
+// a), and a micro-kernel keeps a kernelRows x kernelCols tile of the result in
+// registers. Every value of the result still gathers its products one after
+// another in increasing k: in registers within a block of k, and through the
+// result between blocks. The first block starts from +0.0, and each product is
+// rounded before it is added, so the bits are those of the plain triple loop,
+// whatever the blocking, the kernel or the number of threads.
 #pragma once
+
+#include <cstddef>
 
 #include "matrix.h"
 
-// Sets c = a x b, where c already has a's rows and b's cols. Every value is
-// summed from +0.0 in increasing k with a separate multiply and add, so the
-// bits are those of the plain triple loop whatever the blocking.
+// The register tile of the micro-kernels.
+constexpr size_t kernelRows = 6;
+constexpr size_t kernelCols = 8;
+// Inner dimension per block: a kernelRows x blockDepth sliver of a (12 KiB)
+// and a blockDepth x kernelCols sliver of b (16 KiB) share the 32 KiB L1.
+constexpr size_t blockDepth = 256;
+// Rows per packed block of a: blockRows x blockDepth doubles (288 KiB) sit in
+// the 512 KiB L2.
+constexpr size_t blockRows = 144;
+// Columns per packed panel of b: blockDepth x blockCols doubles (4 MiB) sit in
+// a share of the L3.
+constexpr size_t blockCols = 4096;
+
+enum class Kernel { best, portable };
+
+// Sets c = a x b, where c already has a's rows and b's cols, choosing the
+// number of threads from the size of the product and the CPUs available.
 void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c);
+
+// The same with a given number of threads (at least 1) and kernel: for the
+// tests and benchmarks, which hold every choice to the same bits.
+void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);

@@ -1,0 +1,18 @@
+// The micro-kernel for any CPU, in plain C++ that the compiler vectorises.
+#include "microkernel.h"
+#include "multiply.h"
+
+void microKernelPortable(size_t depth, const double *a, const double *b, double *const *c,
+                         bool accumulate) {
+    double sum[kernelRows][kernelCols];
+    for (size_t i = 0; i < kernelRows; ++i)
+        for (size_t j = 0; j < kernelCols; ++j) sum[i][j] = accumulate ? c[i][j] : 0.0;
+    for (size_t k = 0; k < depth; ++k, a += kernelRows, b += kernelCols)
+        for (size_t i = 0; i < kernelRows; ++i)
+            for (size_t j = 0; j < kernelCols; ++j) {
+                double product = a[i] * b[j];
+                sum[i][j] = sum[i][j] + product;
+            }
+    for (size_t i = 0; i < kernelRows; ++i)
+        for (size_t j = 0; j < kernelCols; ++j) c[i][j] = sum[i][j];
+}
