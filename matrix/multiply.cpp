@@ -1,15 +1,12 @@
 #include "multiply.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "failure.h"
 #include "memory.h"
 #include "microkernel.h"
+#include "parallel.h"
 
 namespace {
 
@@ -154,12 +151,6 @@ MicroKernel chooseKernel(Kernel kernel) {
     return microKernelPortable;
 }
 
-unsigned usableCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-    return 1;
-}
-
 } // namespace
 
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel) {
@@ -175,30 +166,13 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     size_t rowsPer = roundUp((m + gridRows - 1) / gridRows, kernelRows);
     size_t colsPer = roundUp((n + gridCols - 1) / gridCols, kernelCols);
 
-    // Block 0 runs on this thread; a thread that can't be started runs here too.
-    std::thread workers[256];
-    size_t started = 0;
-    Block first{0, std::min(rowsPer, m), 0, std::min(colsPer, n)};
-    for (size_t r = 0; r < gridRows; ++r) {
-        for (size_t s = 0; s < gridCols; ++s) {
-            Block block{r * rowsPer, 0, s * colsPer, 0};
-            if (block.row0 >= m || block.col0 >= n || (r == 0 && s == 0)) continue;
-            block.rows = std::min(rowsPer, m - block.row0);
-            block.cols = std::min(colsPer, n - block.col0);
-            bool spawned = false;
-            if (started < sizeof workers / sizeof workers[0]) {
-                try {
-                    workers[started] = std::thread(multiplyBlock, std::cref(p), block);
-                    ++started;
-                    spawned = true;
-                } catch (const std::system_error &) {
-                }
-            }
-            if (!spawned) multiplyBlock(p, block);
-        }
-    }
-    multiplyBlock(p, first);
-    for (size_t t = 0; t < started; ++t) workers[t].join();
+    runInParallel(gridRows * gridCols, [&](size_t index) {
+        Block block{index / gridCols * rowsPer, 0, index % gridCols * colsPer, 0};
+        if (block.row0 >= m || block.col0 >= n) return;
+        block.rows = std::min(rowsPer, m - block.row0);
+        block.cols = std::min(colsPer, n - block.col0);
+        multiplyBlock(p, block);
+    });
 }
 
 void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c) {

@@ -20,6 +20,29 @@ char *writeDigits(char *out, uint64_t n) {
     return out;
 }
 
+// "00" "01" ... "99": two digits per step.
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+// Writes n < 1000000 in decimal.
+char *writeSmall(char *out, uint32_t n) {
+    int length = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : 6;
+    char *p = out + length;
+    while (n >= 100) {
+        p -= 2;
+        memcpy(p, digitPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        p -= 2;
+        memcpy(p, digitPairs + 2 * n, 2);
+    } else {
+        *--p = char('0' + n);
+    }
+    return out + length;
+}
+
 int digitCount(uint64_t n) {
     int count = 1;
     while (n >= 10) {
@@ -99,13 +122,21 @@ bool readInt32(const char *begin, const char *end, int32_t *value) {
 }
 
 char *formatG(char *out, double value) {
-    // Whole numbers are what matrices of integers hold; the rest goes to printf.
+    // Whole numbers below a million print as their digits: the common case.
+    if (value > -1e6 && value < 1e6) {
+        int32_t whole = int32_t(value);
+        if (double(whole) == value && (whole != 0 || !std::signbit(value))) {
+            if (whole < 0) *out++ = '-';
+            return writeSmall(out, uint32_t(whole < 0 ? -whole : whole));
+        }
+    }
+    // Larger whole numbers round to six digits here; the rest goes to printf.
     double magnitude = std::fabs(value);
     if (magnitude < 18446744073709551616.0 && magnitude == std::floor(magnitude) &&
         !(value == 0 && std::signbit(value))) {
         uint64_t n = uint64_t(magnitude);
         if (value < 0) *out++ = '-';
-        return n < 1000000 ? writeDigits(out, n) : formatLargeWhole(out, n);
+        return formatLargeWhole(out, n);
     }
     char text[maxFormattedLength + 1];
     int length = snprintf(text, sizeof text, "%g", value);

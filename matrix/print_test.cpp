@@ -55,6 +55,21 @@ TEST(PrintMatrix, OutputLargerThanTheBufferMatchesPrintf) {
     EXPECT_EQ(printed(m), expected);
 }
 
+TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
+    Matrix *m = matrix_alloc(2, 150001);
+    std::string expected = "2 150001\n";
+    char cell[64];
+    for (uint32_t i = 0; i < 2; ++i) {
+        for (uint32_t j = 0; j < m->cols; ++j) {
+            m->values[i][j] = double(j) * (i ? -3.0 : 1.0) + 0.5 * (j % 2);
+            snprintf(cell, sizeof cell, "%g ", m->values[i][j]);
+            expected += cell;
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(printed(m), expected);
+}
+
 TEST(PrintMatrix, ReportsAWriteThatFails) {
     FILE *full = fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);

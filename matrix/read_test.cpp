@@ -106,3 +106,52 @@ TEST(ReadMatrix, RejectsFilesThatBreakTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// A body of several MiB is read by several threads, each over a range of
+// lines: rows must land in their places, and the fault reported must be the
+// first of the file whichever range finds it.
+std::string bigMatrixText(uint32_t rows, uint32_t cols) {
+    std::string text = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t j = 0; j < cols; ++j) text += std::to_string(int(i * 7 + j * 13) % 2001 - 1000) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+// The start of body line `index` (0 for the first row).
+size_t lineStart(const std::string &text, size_t index) {
+    size_t at = text.find('\n') + 1;
+    for (size_t i = 0; i < index; ++i) at = text.find('\n', at) + 1;
+    return at;
+}
+
+TEST(ReadMatrix, LargeFilesReadTheSameInRangesOfLines) {
+    const uint32_t rows = 3000, cols = 300;
+    std::string text = bigMatrixText(rows, cols);
+    Parsed p = parse(text);
+    ASSERT_NE(p.matrix, nullptr) << p.err;
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j)
+            ASSERT_EQ(p.matrix->values[i][j], double(int(i * 7 + j * 13) % 2001 - 1000)) << i << "," << j;
+}
+
+TEST(ReadMatrix, LargeFilesReportTheirFirstFault) {
+    const uint32_t rows = 3000, cols = 300;
+    const std::string good = bigMatrixText(rows, cols);
+
+    std::string twoFaults = good;
+    twoFaults.insert(lineStart(twoFaults, 2800), "99999999999 ");  // line 2802: out of range
+    twoFaults.insert(lineStart(twoFaults, 1500), "7 ");            // line 1502: one value too many
+    EXPECT_EQ(parse(twoFaults).err, "matcalc: m.txt:1502: expected 300 values, found 301\n");
+
+    std::string cut = good.substr(0, lineStart(good, 2999)); // the last row missing
+    EXPECT_EQ(parse(cut).err, "matcalc: m.txt:3001: expected 3000 rows, found 2999\n");
+
+    std::string extra = good + "\n\n5\n";
+    EXPECT_EQ(parse(extra).err, "matcalc: m.txt:3004: data after the last row\n");
+}
+
+} // namespace
