@@ -1,6 +1,7 @@
 // Runs the built matcalc on small fixture files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,59 @@ TEST(Matcalc, MemoryThatCantBeHadIsReported) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "matcalc: out of memory\n");
+}
+
+} // namespace
+
+namespace {
+
+std::string rowsOf(uint32_t rows, uint32_t cols, int scale) {
+    std::string text = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t j = 0; j < cols; ++j) text += std::to_string(int(i + j) % 1999 * scale - 999) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+// Large files are read by several threads in ranges of lines: the sum must
+// still be every cell's, and a fault deep in the file is still the first one.
+TEST(Matcalc, LargeFilesAddAndReportTheirFirstFault) {
+    TempDir dir;
+    const std::string a = dir.write("a.txt", rowsOf(2500, 400, 1));
+    RunOptions toFile;
+    toFile.stdoutPath = dir.path("sum.txt");
+    RunResult r = matcalc({"add", a, a}, toFile);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readWholeFile(toFile.stdoutPath), [] {
+        std::string text = "2500 400\n";
+        for (uint32_t i = 0; i < 2500; ++i) {
+            for (uint32_t j = 0; j < 400; ++j) text += std::to_string(2 * (int(i + j) % 1999 - 999)) + " ";
+            text += "\n";
+        }
+        return text;
+    }());
+
+    std::string broken = rowsOf(2500, 400, 1);
+    size_t line2201 = 0;
+    for (int i = 0; i < 2200; ++i) line2201 = broken.find('\n', line2201) + 1;
+    broken.insert(line2201, "1 ");
+    std::string bad = dir.write("bad.txt", broken);
+    expectRun({{"add", a, bad}, 1, "", "matcalc: " + bad + ":2201: expected 400 values, found 401\n"});
+}
+
+TEST(Matcalc, LinesLongerThanAnyBufferAreRead) {
+    TempDir dir;
+    const uint32_t cols = 400000; // a line of some 2 MiB
+    std::string text = "1 " + std::to_string(cols) + "\n";
+    for (uint32_t j = 0; j < cols; ++j) text += std::to_string(j % 1000) + "    ";
+    std::string wide = dir.write("wide.txt", text + "\n");
+    RunOptions toFile;
+    toFile.stdoutPath = dir.path("t.txt");
+    ASSERT_EQ(matcalc({"transpose", wide}, toFile).status, 0);
+    std::string transposed = readWholeFile(toFile.stdoutPath);
+    EXPECT_EQ(transposed.substr(0, 18), std::to_string(cols) + " 1\n0 \n1 \n2 \n");
+    EXPECT_EQ(std::count(transposed.begin(), transposed.end(), '\n'), cols + 1);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
-// The matrix file reader: the whole file is read into memory with read(2),
-// then parsed straight from the buffer. Large files are parsed by several
-// threads, each taking a range of whole lines; every range keeps its first
-// fault, and the earliest fault of the file is the one reported, so the
-// message is the one a single pass would give.
+// The matrix file reader. The text is parsed straight from large buffers;
+// a large file is parsed by several threads, each taking a range of whole
+// lines. Every range keeps its first fault and the earliest fault of the file
+// is the one reported, so the message is the one a single pass would give.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "memory.h"
 #include "number_text.h"
 #include "parallel.h"
+#include "text_source.h"
 
 namespace {
 
@@ -33,13 +33,17 @@ bool allSpace(const char *begin, const char *end) {
 
 // What is wrong with a file, and on which line (counted from 1).
 struct Fault {
-    enum Kind { none, outOfRange, valueCount, headerCount, negativeRows, negativeCols, missingRows, extraData };
+    enum Kind { none, outOfRange, valueCount, headerCount, negativeRows, negativeCols, missingRows, extraData, readError };
     Kind kind = none;
     uint64_t line = UINT64_MAX;
     uint64_t expected = 0, found = 0;
 };
 
 void report(const char *name, const Fault &fault) {
+    if (fault.kind == Fault::readError) {
+        fprintf(stderr, "matcalc: %s: %s\n", name, strerror(int(fault.found)));
+        return;
+    }
     fprintf(stderr, "matcalc: %s:%" PRIu64 ": ", name, fault.line);
     switch (fault.kind) {
     case Fault::outOfRange: fputs("value out of range", stderr); break;
@@ -53,6 +57,7 @@ void report(const char *name, const Fault &fault) {
         fprintf(stderr, "expected %" PRIu64 " rows, found %" PRIu64, fault.expected, fault.found);
         break;
     case Fault::extraData: fputs("data after the last row", stderr); break;
+    case Fault::readError:
     case Fault::none: break;
     }
     fputc('\n', stderr);
@@ -108,89 +113,135 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
     }
 }
 
-// The lines of the body (everything after the header) from begin to end,
-// the first of them being body line `first` (counted from 0), checked against
-// the shape and, with Store set, read into `values`. Returns the first fault.
-template <bool Store>
-Fault readBody(const char *begin, const char *end, uint64_t first, uint32_t rows, uint32_t cols,
-               double *const *values) {
+// What one range of the body held: its first fault, and its lines.
+struct RangeResult {
     Fault fault;
+    uint64_t lines = 0;
+};
+
+// Reads the lines of one range of the body (everything after the header),
+// the first of them being body line `first` (counted from 0), checks them
+// against the shape and, with Store set, reads them into `values`.
+template <bool Store>
+RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t cols, double *const *values) {
+    RangeResult result;
     uint64_t index = first;
-    for (const char *p = begin; p < end; ++index) {
-        const char *next;
-        if (index < rows) {
-            LineValues line;
-            next = readLine<Store>(p, end, Store ? values[index] : nullptr, cols, line);
-            if (line.outOfRange || line.count != cols) {
-                fault.kind = line.outOfRange ? Fault::outOfRange : Fault::valueCount;
-                fault.line = index + 2;
-                fault.expected = cols;
-                fault.found = line.count;
-                return fault;
+    const char *block, *blockEnd;
+    while (range.nextBlock(block, blockEnd)) {
+        for (const char *p = block; p < blockEnd; ++index) {
+            const char *next;
+            if (index < rows) {
+                LineValues line;
+                next = readLine<Store>(p, blockEnd, Store ? values[index] : nullptr, cols, line);
+                if (line.outOfRange || line.count != cols) {
+                    result.fault.kind = line.outOfRange ? Fault::outOfRange : Fault::valueCount;
+                    result.fault.line = index + 2;
+                    result.fault.expected = cols;
+                    result.fault.found = line.count;
+                    return result;
+                }
+            } else {
+                const char *feed = static_cast<const char *>(memchr(p, '\n', size_t(blockEnd - p)));
+                next = feed ? feed + 1 : blockEnd;
+                if (!allSpace(p, next)) {
+                    result.fault.kind = Fault::extraData;
+                    result.fault.line = index + 2;
+                    return result;
+                }
             }
-        } else {
-            const char *feed = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-            next = feed ? feed + 1 : end;
-            if (!allSpace(p, next)) {
-                fault.kind = Fault::extraData;
-                fault.line = index + 2;
-                return fault;
-            }
+            p = next;
         }
-        p = next;
     }
-    return fault;
+    result.lines = index - first;
+    if (range.error) result.fault = Fault{Fault::readError, 0, 0, uint64_t(range.error)};
+    return result;
 }
 
-uint64_t countLines(const char *begin, const char *end) {
+// Counts the lines of one range; a read that fails ends the count.
+uint64_t countLines(RangeReader &range) {
     uint64_t lines = 0;
-    for (const char *p = begin; p < end; ++lines) {
-        const char *feed = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        p = feed ? feed + 1 : end;
+    const char *block, *end;
+    while (range.nextBlock(block, end)) {
+        for (const char *p = block; p < end; ++lines) {
+            const char *feed = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+            p = feed ? feed + 1 : end;
+        }
     }
     return lines;
 }
 
-// Cuts [begin, end) into at most `parts` ranges of whole lines.
-size_t splitAtLines(const char *begin, const char *end, size_t parts, const char **cuts) {
-    size_t count = 0;
-    cuts[0] = begin;
-    size_t share = size_t(end - begin) / parts;
-    for (size_t i = 1; i < parts; ++i) {
-        const char *target = std::max(cuts[count], begin + i * share);
-        if (target >= end) break;
-        const char *feed = static_cast<const char *>(memchr(target, '\n', size_t(end - target)));
-        if (!feed || feed + 1 >= end) break;
-        if (feed + 1 > cuts[count]) cuts[++count] = feed + 1;
+// Reads the body [start, size) of the source with up to `threads` threads,
+// each over a range of whole lines, and returns the earliest fault. Sets
+// `lines` to the number of body lines.
+Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
+                         double *const *values, size_t threads, uint64_t &lines) {
+    constexpr size_t maxParts = 64;
+    const size_t wanted = std::clamp<size_t>(threads, 1, maxParts);
+    uint64_t cuts[maxParts + 1];
+    size_t parts = 0;
+    int error = 0;
+    cuts[0] = start;
+    for (size_t i = 1; i < wanted; ++i) {
+        uint64_t cut = lineStartFrom(source, start + (source.size - start) / wanted * i, error);
+        if (cut > cuts[parts] && cut < source.size) cuts[++parts] = cut;
     }
-    cuts[++count] = end;
-    return count;
+    cuts[++parts] = source.size;
+    if (error) return Fault{Fault::readError, 0, 0, uint64_t(error)};
+
+    uint64_t firstLine[maxParts] = {0};
+    if (parts > 1) {
+        uint64_t counts[maxParts];
+        int errors[maxParts];
+        runInParallel(parts, [&](size_t i) {
+            RangeReader range(source, cuts[i], cuts[i + 1]);
+            counts[i] = countLines(range);
+            errors[i] = range.error;
+        });
+        for (size_t i = 0; i < parts; ++i) {
+            if (errors[i]) return Fault{Fault::readError, 0, 0, uint64_t(errors[i])};
+            if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
+        }
+    }
+    RangeResult results[maxParts];
+    runInParallel(parts, [&](size_t i) {
+        RangeReader range(source, cuts[i], cuts[i + 1]);
+        results[i] = readBody<true>(range, firstLine[i], rows, cols, values);
+    });
+    lines = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        if (results[i].fault.kind != Fault::none) return results[i].fault;
+        lines += results[i].lines;
+    }
+    return Fault{};
 }
 
-// Reads the body with up to `threads` threads, each over a range of lines.
-Fault readBodyInParallel(const char *begin, const char *end, uint32_t rows, uint32_t cols,
-                         double *const *values, size_t threads) {
-    constexpr size_t maxParts = 64;
-    const char *cuts[maxParts + 1];
-    size_t parts = splitAtLines(begin, end, std::clamp<size_t>(threads, 1, maxParts), cuts);
-    uint64_t lines[maxParts];
-    Fault faults[maxParts];
-    if (parts == 1) {
-        lines[0] = 0;
-        faults[0] = readBody<true>(begin, end, 0, rows, cols, values);
-    } else {
-        runInParallel(parts, [&](size_t i) { lines[i] = countLines(cuts[i], cuts[i + 1]); });
-        uint64_t first = 0;
-        for (size_t i = 0; i < parts; ++i) {
-            uint64_t count = lines[i];
-            lines[i] = first;
-            first += count;
-        }
-        runInParallel(parts, [&](size_t i) { faults[i] = readBody<true>(cuts[i], cuts[i + 1], lines[i], rows, cols, values); });
+// The first line of the source, for the header: its text and where the body
+// starts. A file's header line is read into `buffer`, which grows to hold it.
+bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin, const char *&end,
+                    uint64_t &bodyStart, int &error) {
+    bodyStart = lineStartFrom(source, 1, error);
+    if (error) return false;
+    if (source.memory) {
+        begin = source.memory;
+        end = source.memory + bodyStart;
+        return true;
     }
-    for (size_t i = 0; i < parts; ++i)
-        if (faults[i].kind != Fault::none) return faults[i];
-    return Fault{};
+    buffer = static_cast<char *>(malloc(bodyStart + 1));
+    if (!buffer) dieOutOfMemory();
+    size_t filled = 0;
+    while (filled < bodyStart) {
+        ssize_t n = pread(source.fd, buffer + filled, bodyStart - filled, off_t(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) break;
+        filled += size_t(n);
+    }
+    begin = buffer;
+    end = buffer + filled;
+    return true;
 }
 
 // Reads all of fd into a heap block. Returns false, with errno set, when a
@@ -224,14 +275,23 @@ bool readAll(int fd, char *&data, size_t &size) {
 
 } // namespace
 
-Matrix *parseMatrix(const char *name, const char *text, size_t size) {
-    const char *end = text + size;
+namespace {
+
+Matrix *readMatrix(const char *name, const TextSource &source) {
+    char *headerBuffer = nullptr;
+    const char *headerBegin = nullptr, *headerEnd = nullptr;
+    uint64_t bodyStart = 0;
+    int error = 0;
+    bool haveHeader = takeHeaderLine(source, headerBuffer, headerBegin, headerEnd, bodyStart, error);
     double counts[2];
     LineValues header;
-    const char *body = readLine<true>(text, end, counts, 2, header);
+    if (haveHeader) readLine<true>(headerBegin, headerEnd, counts, 2, header);
+    free(headerBuffer);
+
     Fault fault;
     fault.line = 1;
-    if (header.outOfRange) fault.kind = Fault::outOfRange;
+    if (!haveHeader) fault = Fault{Fault::readError, 0, 0, uint64_t(error)};
+    else if (header.outOfRange) fault.kind = Fault::outOfRange;
     else if (header.count != 2) fault.kind = Fault::headerCount, fault.expected = 2, fault.found = header.count;
     else if (counts[0] < 0) fault.kind = Fault::negativeRows;
     else if (counts[1] < 0) fault.kind = Fault::negativeCols;
@@ -239,29 +299,30 @@ Matrix *parseMatrix(const char *name, const char *text, size_t size) {
         report(name, fault);
         return nullptr;
     }
-    uint32_t rows = uint32_t(counts[0]);
-    uint32_t cols = uint32_t(counts[1]);
+    const uint32_t rows = uint32_t(counts[0]);
+    const uint32_t cols = uint32_t(counts[1]);
 
     // Each value takes at least one byte and one separator, so a body shorter
     // than that can't be whole: find its fault without the allocation.
-    uint64_t bodySize = uint64_t(end - body);
+    const uint64_t bodySize = source.size - bodyStart;
     Matrix *m = nullptr;
+    uint64_t lines = 0;
     if (cols > 0 && bodySize + 1 < 2 * uint64_t(rows) * cols) {
-        fault = readBody<false>(body, end, 0, rows, cols, nullptr);
+        RangeReader body(source, bodyStart, source.size);
+        RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
+        fault = result.fault;
+        lines = result.lines;
     } else {
         m = matrix_alloc(rows, cols);
-        const size_t bytesPerThread = size_t(1) << 20;
-        size_t threads = std::min<size_t>(usableCpus(), bodySize / bytesPerThread + 1);
-        fault = readBodyInParallel(body, end, rows, cols, m->values, threads);
+        const uint64_t bytesPerThread = uint64_t(1) << 20;
+        size_t threads = size_t(std::min<uint64_t>(usableCpus(), bodySize / bytesPerThread + 1));
+        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, threads, lines);
     }
-    if (fault.kind == Fault::none && cols > 0) {
-        uint64_t lines = countLines(body, end);
-        if (lines < rows) {
-            fault.kind = Fault::missingRows;
-            fault.line = lines + 2;
-            fault.expected = rows;
-            fault.found = lines;
-        }
+    if (fault.kind == Fault::none && cols > 0 && lines < rows) {
+        fault.kind = Fault::missingRows;
+        fault.line = lines + 2;
+        fault.expected = rows;
+        fault.found = lines;
     }
     if (fault.kind != Fault::none) {
         report(name, fault);
@@ -270,11 +331,29 @@ Matrix *parseMatrix(const char *name, const char *text, size_t size) {
     return m;
 }
 
+} // namespace
+
+Matrix *parseMatrix(const char *name, const char *text, size_t size) {
+    TextSource source;
+    source.memory = text;
+    source.size = size;
+    return readMatrix(name, source);
+}
+
 Matrix *readFile(const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "file not found: %s\n", path);
         return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        TextSource source;
+        source.fd = fd;
+        source.size = uint64_t(info.st_size);
+        Matrix *m = readMatrix(path, source);
+        close(fd);
+        return m;
     }
     char *text;
     size_t size;

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""End-to-end timings of matcalc against the straightforward implementation
+and, where installed, numpy: best-of-N wall time, ratios, GFLOP/s and peak
+memory, with the core count. Every program's output must be byte-identical.
+
+    python3 bench/matcalc_bench.py [--build build/release] [--runs 5] [--quick]
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+NUMPY_SCRIPT = r'''
+import sys, numpy as np
+op, a_path, b_path, out_path = sys.argv[1:5]
+a = np.loadtxt(a_path, skiprows=1, ndmin=2)
+b = np.loadtxt(b_path, skiprows=1, ndmin=2)
+r = a @ b if op == "mult" else a + b
+with open(out_path, "w") as out:
+    out.write("%d %d\n" % r.shape)
+    np.savetxt(out, r, fmt="%g", delimiter=" ", newline=" \n")
+'''
+
+
+def find_numpy_python():
+    for python in ("/usr/bin/python3", sys.executable):
+        if python and os.path.exists(python) and subprocess.run(
+                [python, "-c", "import numpy"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+
+def run_once(command, out_path):
+    """Runs command with stdout to out_path; returns (seconds, peak KiB).
+
+    The peak comes from GNU time where installed: a child forked from this
+    Python process would count Python's own memory in its peak."""
+    report = out_path + ".rss"
+    if GNU_TIME:
+        command = [GNU_TIME, "-f", "%M", "-o", report] + command
+    with open(out_path, "wb") as out:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=out)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("failed: %s" % " ".join(command))
+    peak = usage.ru_maxrss
+    if GNU_TIME:
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+    return seconds, peak
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--data", default=None, help="where the inputs go")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="smaller inputs")
+    args = parser.parse_args()
+
+    bin_dir = os.path.join(args.build, "bin")
+    matcalc = os.path.join(bin_dir, "matcalc")
+    baseline = os.path.join(bin_dir, "baseline_matcalc")
+    gen = os.path.join(bin_dir, "gen_matrix")
+    for program in (matcalc, baseline, gen):
+        if not os.path.exists(program):
+            raise SystemExit("missing %s: build the release preset first" % program)
+    data = args.data or os.path.join(args.build, "bench-data")
+    os.makedirs(data, exist_ok=True)
+    python = find_numpy_python()
+    taskset = shutil.which("taskset")
+    cores = len(os.sched_getaffinity(0))
+
+    mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
+    inputs = {}
+    for name, n, seed in (("m1", mult_n, 1), ("m2", mult_n, 2), ("a1", add_n, 3), ("a2", add_n, 4)):
+        path = os.path.join(data, "%s_%d.txt" % (name, n))
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                subprocess.run([gen, str(n), str(n), str(seed), "-1000", "1000"], stdout=out, check=True)
+        inputs[name] = path
+    example = ("examples/a.txt", "examples/at.txt")
+
+    cases = [
+        ("mult %dx%d" % (mult_n, mult_n), "mult", inputs["m1"], inputs["m2"], 2.0 * mult_n ** 3),
+        ("add %dx%d" % (add_n, add_n), "add", inputs["a1"], inputs["a2"], None),
+        ("mult 2x3 example", "mult", example[0], example[1], None),
+    ]
+    print("cores: %d   runs: best of %d" % (cores, args.runs))
+    print("%-18s %-22s %10s %9s %10s %10s" % ("case", "program", "best s", "vs matcalc", "GFLOP/s", "peak MiB"))
+    for label, op, a, b, flops in cases:
+        programs = [("matcalc", [matcalc, op, a, b])]
+        if taskset:
+            programs.append(("matcalc, 1 core", [taskset, "-c", "0", matcalc, op, a, b]))
+        programs.append(("straightforward", [baseline, op, a, b]))
+        if taskset and op == "add":
+            programs.append(("straightforward 1 core", [taskset, "-c", "0", baseline, op, a, b]))
+        if python and op == "mult":
+            programs.append(("numpy", None))
+        results = []
+        reference = None
+        for name, command in programs:
+            out_path = os.path.join(data, "out_%s.txt" % name.replace(" ", "_").replace(",", ""))
+            if command is None:
+                command = [python, "-c", NUMPY_SCRIPT, op, a, b, out_path]
+                out = os.path.join(data, "numpy_stdout")
+            else:
+                out = out_path
+            runs = [run_once(command, out) for _ in range(args.runs if name != "numpy" else max(1, args.runs // 2))]
+            best = min(r[0] for r in runs)
+            peak = max(r[1] for r in runs) / 1024.0
+            h = digest(out_path)
+            reference = reference or h
+            if h != reference:
+                raise SystemExit("%s: %s printed other bytes than matcalc" % (label, name))
+            results.append((name, best, peak))
+        ours = results[0][1]
+        for name, best, peak in results:
+            gflops = "%10.1f" % (flops / best / 1e9) if flops else "%10s" % "-"
+            print("%-18s %-22s %10.4f %9.1fx %s %10.1f" % (label, name, best, best / ours, gflops, peak))
+    print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
+
+
+if __name__ == "__main__":
+    main()

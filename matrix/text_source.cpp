@@ -1,0 +1,99 @@
+#include "text_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+
+namespace {
+
+constexpr size_t firstBufferSize = size_t(1) << 20;
+
+// pread that retries when interrupted; -1 with errno on failure.
+ssize_t readAt(int fd, char *into, size_t size, uint64_t offset) {
+    for (;;) {
+        ssize_t n = pread(fd, into, size, off_t(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+} // namespace
+
+uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
+    if (offset == 0) return 0;
+    uint64_t at = offset - 1; // a line starts at offset when the byte before is a line feed
+    if (source.memory) {
+        const void *feed = at < source.size ? memchr(source.memory + at, '\n', size_t(source.size - at)) : nullptr;
+        return feed ? uint64_t(static_cast<const char *>(feed) - source.memory) + 1 : source.size;
+    }
+    char block[1 << 16];
+    while (at < source.size) {
+        ssize_t n = readAt(source.fd, block, sizeof block, at);
+        if (n < 0) {
+            error = errno;
+            return source.size;
+        }
+        if (n == 0) break;
+        const void *feed = memchr(block, '\n', size_t(n));
+        if (feed) return at + uint64_t(static_cast<const char *>(feed) - block) + 1;
+        at += uint64_t(n);
+    }
+    return source.size;
+}
+
+RangeReader::~RangeReader() { free(buffer); }
+
+bool RangeReader::nextBlock(const char *&begin, const char *&end) {
+    if (source.memory) {
+        if (next >= stop) return false;
+        begin = source.memory + next;
+        end = source.memory + stop;
+        next = stop;
+        return true;
+    }
+    // What was handed out last time makes room; its unfinished line stays.
+    if (handedOut > 0) {
+        memmove(buffer, buffer + handedOut, filled - handedOut);
+        filled -= handedOut;
+        handedOut = 0;
+    }
+    for (;;) {
+        if (next >= stop) {
+            if (filled == 0) return false;
+            begin = buffer; // the range's last line, without a line feed
+            end = buffer + filled;
+            handedOut = filled;
+            return true;
+        }
+        if (filled == capacity) {
+            // A line longer than the buffer: lines may be of any length.
+            size_t grown = capacity ? capacity * 2 : firstBufferSize;
+            char *larger = static_cast<char *>(realloc(buffer, grown));
+            if (!larger) dieOutOfMemory();
+            buffer = larger;
+            capacity = grown;
+        }
+        ssize_t n = readAt(source.fd, buffer + filled, std::min<uint64_t>(capacity - filled, stop - next), next);
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) { // the file is shorter than it was: end the range here
+            stop = next;
+            continue;
+        }
+        next += uint64_t(n);
+        filled += size_t(n);
+        const void *lastFeed = memrchr(buffer, '\n', filled);
+        if (lastFeed) {
+            begin = buffer;
+            end = static_cast<const char *>(lastFeed) + 1;
+            handedOut = size_t(end - buffer);
+            return true;
+        }
+    }
+}

@@ -1,0 +1,44 @@
+// Where the text of a matrix file comes from, read a range of lines at a time.
+//
+// A regular file is read with pread(2): several threads read and parse
+// their own ranges of it at once, through small buffers that they reuse, so
+// the file is never held in memory whole. Any other file (a pipe, a device)
+// is first read into memory, and its ranges are taken from there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TextSource {
+    const char *memory = nullptr; // the whole text, when it is in memory
+    int fd = -1;                  // otherwise the file to pread
+    uint64_t size = 0;            // bytes of text
+};
+
+// The offset of the first line that starts at or after `offset`, or
+// source.size when there is none. Sets `error` when a read fails.
+uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error);
+
+// Hands out the range [next, stop) of a source as blocks of whole lines.
+// The range is expected to start at a line start; its last line may end
+// without a line feed at `stop`.
+struct RangeReader {
+    RangeReader(const TextSource &source, uint64_t start, uint64_t stop)
+        : source(source), next(start), stop(stop) {}
+    ~RangeReader();
+    RangeReader(const RangeReader &) = delete;
+    RangeReader &operator=(const RangeReader &) = delete;
+
+    // Sets [begin, end) to the next block of whole lines and returns true, or
+    // returns false at the end of the range or when a read fails (`error`
+    // then holds errno). A block stays valid until the next call.
+    bool nextBlock(const char *&begin, const char *&end);
+
+    TextSource source;
+    uint64_t next, stop;
+    int error = 0;
+
+  private:
+    char *buffer = nullptr;
+    size_t capacity = 0, filled = 0, handedOut = 0;
+};
