@@ -108,7 +108,8 @@ def main():
         programs = [("matcalc", [matcalc, op, a, b])]
         if taskset:
             programs.append(("matcalc, 1 core", [taskset, "-c", "0", matcalc, op, a, b]))
-        programs.append(("straightforward", [baseline, op, a, b]))
+        if not (op == "mult" and flops and flops > 1e9):  # the plain loop takes minutes there
+            programs.append(("straightforward", [baseline, op, a, b]))
         if taskset and op == "add":
             programs.append(("straightforward 1 core", [taskset, "-c", "0", baseline, op, a, b]))
         if python and op == "mult":

@@ -1,10 +1,12 @@
 #include "matrix.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "failure.h"
 #include "memory.h"
 #include "multiply.h"
+#include "parallel.h"
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     // The values live in one block with the row pointers aimed into it: one
@@ -28,30 +30,47 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     return m;
 }
 
+namespace {
+
+// Runs rowsOf(first, last) over [0, rows) in ranges, on several threads when
+// the matrix is large: the threads also share the first touch of the new
+// matrix's memory, which the kernel must clear.
+template <class Rows> void forRowRanges(uint32_t rows, size_t cells, const Rows &rowsOf) {
+    const size_t cellsPerThread = size_t(1) << 20;
+    size_t parts = std::min<size_t>({usableCpus(), cells / cellsPerThread + 1, rows ? rows : 1});
+    runInParallel(parts, [&](size_t i) { rowsOf(uint32_t(rows * i / parts), uint32_t(rows * (i + 1) / parts)); });
+}
+
+} // namespace
+
 Matrix *matrix_transpose(const Matrix *m) {
     Matrix *t = matrix_alloc(m->cols, m->rows);
     // Square tiles keep both the rows read and the rows written in cache.
     const uint32_t tile = 32;
-    for (uint32_t i0 = 0; i0 < t->rows; i0 += tile) {
-        for (uint32_t j0 = 0; j0 < t->cols; j0 += tile) {
-            uint32_t iEnd = t->rows - i0 < tile ? t->rows : i0 + tile;
-            uint32_t jEnd = t->cols - j0 < tile ? t->cols : j0 + tile;
-            for (uint32_t i = i0; i < iEnd; ++i)
-                for (uint32_t j = j0; j < jEnd; ++j) t->values[i][j] = m->values[j][i];
+    forRowRanges(t->rows, size_t(t->rows) * t->cols, [&](uint32_t first, uint32_t last) {
+        for (uint32_t i0 = first; i0 < last; i0 += tile) {
+            uint32_t iEnd = last - i0 < tile ? last : i0 + tile;
+            for (uint32_t j0 = 0; j0 < t->cols; j0 += tile) {
+                uint32_t jEnd = t->cols - j0 < tile ? t->cols : j0 + tile;
+                for (uint32_t i = i0; i < iEnd; ++i)
+                    for (uint32_t j = j0; j < jEnd; ++j) t->values[i][j] = m->values[j][i];
+            }
         }
-    }
+    });
     return t;
 }
 
 Matrix *matrix_add(const Matrix *a, const Matrix *b) {
     if (a->rows != b->rows || a->cols != b->cols) return nullptr;
     Matrix *sum = matrix_alloc(a->rows, a->cols);
-    for (uint32_t i = 0; i < a->rows; ++i) {
-        const double *x = a->values[i];
-        const double *y = b->values[i];
-        double *s = sum->values[i];
-        for (uint32_t j = 0; j < a->cols; ++j) s[j] = x[j] + y[j];
-    }
+    forRowRanges(a->rows, size_t(a->rows) * a->cols, [&](uint32_t first, uint32_t last) {
+        for (uint32_t i = first; i < last; ++i) {
+            const double *x = a->values[i];
+            const double *y = b->values[i];
+            double *s = sum->values[i];
+            for (uint32_t j = 0; j < a->cols; ++j) s[j] = x[j] + y[j];
+        }
+    });
     return sum;
 }
 

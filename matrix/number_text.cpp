@@ -25,21 +25,20 @@ constexpr char digitPairs[] = "0001020304050607080910111213141516171819202122232
                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                               "8081828384858687888990919293949596979899";
 
-// Writes n < 1000000 in decimal.
+// Writes n < 1000000 in decimal without a branch on its length: the six
+// digits are gathered in one register, the leading zeros shifted out, and the
+// eight bytes stored at once. Writes up to 8 bytes at `out` (formatG's callers
+// leave room for maxFormattedLength).
 char *writeSmall(char *out, uint32_t n) {
-    int length = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : 6;
-    char *p = out + length;
-    while (n >= 100) {
-        p -= 2;
-        memcpy(p, digitPairs + 2 * (n % 100), 2);
-        n /= 100;
-    }
-    if (n >= 10) {
-        p -= 2;
-        memcpy(p, digitPairs + 2 * n, 2);
-    } else {
-        *--p = char('0' + n);
-    }
+    auto pair = [](uint32_t twoDigits) {
+        uint16_t bytes;
+        memcpy(&bytes, digitPairs + 2 * twoDigits, 2);
+        return uint64_t(bytes);
+    };
+    uint64_t six = pair(n / 10000) | pair(n / 100 % 100) << 16 | pair(n % 100) << 32;
+    int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
+    six >>= 8 * (6 - length);
+    memcpy(out, &six, 8);
     return out + length;
 }
 
@@ -126,7 +125,8 @@ char *formatG(char *out, double value) {
     if (value > -1e6 && value < 1e6) {
         int32_t whole = int32_t(value);
         if (double(whole) == value && (whole != 0 || !std::signbit(value))) {
-            if (whole < 0) *out++ = '-';
+            *out = '-';
+            out += whole < 0;
             return writeSmall(out, uint32_t(whole < 0 ? -whole : whole));
         }
     }

@@ -9,7 +9,8 @@
 // as 0. Returns false when the number lies outside the signed 32-bit range.
 bool readInt32(const char *begin, const char *end, int32_t *value);
 
-// The longest text formatG writes.
+// The most formatG writes (its text may be shorter: it may write scratch bytes
+// after the text, within this length).
 constexpr size_t maxFormattedLength = 32;
 
 // Writes `value` exactly as printf's "%g" does (no terminating NUL) and

@@ -1,9 +1,13 @@
-// The printer: values are formatted in chunks of cells, several chunks at a
-// time on as many threads, and each round of chunks goes out in one writev.
+// The printer: values are formatted in chunks of cells by as many threads as
+// there are CPUs, while the calling thread writes the chunks, in order, with
+// few large writev calls.
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,40 +79,120 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
     return true;
 }
 
+// Formats and writes the cells on this thread alone, a chunk at a time.
+bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
+    char *buffer = static_cast<char *>(allocateBlock(std::min(cells, chunkCells) * cellRoom));
+    if (!buffer) dieOutOfMemory();
+    bool written = writeAll(fd, &header, 1);
+    for (size_t begin = 0; begin < cells && written; begin += chunkCells) {
+        char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffer);
+        iovec piece{buffer, size_t(end - buffer)};
+        written = writeAll(fd, &piece, 1);
+    }
+    int error = errno;
+    free(buffer);
+    errno = error;
+    return written;
+}
+
+// Formatters and one writer: worker w formats chunks w, w + W, w + 2W, ...
+// into its two buffers in turn, and the calling thread writes the chunks in
+// order as they become ready, a run of ready ones per writev. A buffer is
+// formatted into again only once what it held has been written.
+struct Slot {
+    std::atomic<int> ready{0}; // 1 while it holds a chunk not yet written
+    iovec text{};
+};
+
+bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, size_t workers) {
+    constexpr size_t maxWorkers = 64;
+    const size_t chunks = (cells + chunkCells - 1) / chunkCells;
+    workers = std::min(workers, maxWorkers);
+    char *buffers[maxWorkers][2];
+    for (size_t w = 0; w < workers; ++w)
+        for (char *&buffer : buffers[w])
+            if (!(buffer = static_cast<char *>(allocateBlock(chunkCells * cellRoom)))) dieOutOfMemory();
+    Slot slots[maxWorkers][2];
+    std::atomic<bool> stop{false};
+    std::atomic<int> go{0};
+    size_t started = 0;
+
+    auto work = [&](size_t w) {
+        go.wait(0);
+        for (size_t k = 0, chunk = w; chunk < chunks; ++k, chunk += started) {
+            Slot &slot = slots[w][k % 2];
+            slot.ready.wait(1);
+            if (stop.load()) return;
+            size_t begin = chunk * chunkCells;
+            char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffers[w][k % 2]);
+            slot.text = {buffers[w][k % 2], size_t(end - buffers[w][k % 2])};
+            slot.ready.store(1);
+            slot.ready.notify_all();
+        }
+    };
+    std::thread threads[maxWorkers];
+    for (; started < workers; ++started) {
+        try {
+            threads[started] = std::thread(work, started);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    if (started == 0) {
+        for (size_t w = 0; w < workers; ++w)
+            for (char *buffer : buffers[w]) free(buffer);
+        return writeCellsHere(fd, m, cells, header);
+    }
+    go.store(1);
+    go.notify_all();
+
+    bool written = writeAll(fd, &header, 1);
+    int error = errno;
+    iovec run[maxWorkers];
+    for (size_t chunk = 0; chunk < chunks && written;) {
+        size_t count = 0;
+        size_t last = std::min(chunks, chunk + started);
+        for (size_t c = chunk; c < last; ++c) {
+            Slot &slot = slots[c % started][c / started % 2];
+            if (c == chunk) slot.ready.wait(0); // the first must be waited for
+            else if (slot.ready.load() == 0) break;
+            run[count++] = slot.text;
+        }
+        written = writeAll(fd, run, count);
+        error = errno;
+        for (size_t c = chunk; c < chunk + count; ++c) {
+            Slot &slot = slots[c % started][c / started % 2];
+            slot.ready.store(0);
+            slot.ready.notify_all();
+        }
+        chunk += count;
+    }
+    if (!written) { // release the formatters, whatever they wait for
+        stop.store(true);
+        for (size_t w = 0; w < started; ++w)
+            for (Slot &slot : slots[w]) {
+                slot.ready.store(0);
+                slot.ready.notify_all();
+            }
+    }
+    for (size_t w = 0; w < started; ++w) threads[w].join();
+    for (size_t w = 0; w < workers; ++w)
+        for (char *buffer : buffers[w]) free(buffer);
+    errno = error;
+    return written;
+}
+
 } // namespace
 
 bool writeMatrix(int fd, const Matrix *m) {
     char header[32];
     size_t headerLength = size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)));
     if (m->cols == 0) return writeEmptyRows(fd, header, headerLength, m->rows);
-
     const size_t cells = size_t(m->rows) * m->cols;
     const size_t chunks = (cells + chunkCells - 1) / chunkCells;
-    const size_t threads = std::clamp<size_t>(std::min<size_t>(usableCpus(), chunks), 1, 64);
-    const size_t bufferSize = std::min(cells, chunkCells) * cellRoom;
-    char *buffers[64];
-    for (size_t t = 0; t < threads; ++t)
-        if (!(buffers[t] = static_cast<char *>(allocateBlock(bufferSize)))) dieOutOfMemory();
-
-    iovec pieces[65];
-    pieces[0] = {header, headerLength};
-    size_t count = 1;
-    bool written = true;
-    for (size_t chunk = 0; chunk < chunks && written; chunk += threads) {
-        size_t round = std::min(threads, chunks - chunk);
-        runInParallel(round, [&](size_t i) {
-            size_t first = (chunk + i) * chunkCells;
-            char *end = formatCells(m, first, std::min(cells, first + chunkCells), buffers[i]);
-            pieces[count + i] = {buffers[i], size_t(end - buffers[i])};
-        });
-        written = writeAll(fd, pieces, count + round);
-        count = 0;
-    }
-    if (count > 0) written = writeAll(fd, pieces, count); // no cells: the header alone
-    int error = errno;
-    for (size_t t = 0; t < threads; ++t) free(buffers[t]);
-    errno = error;
-    return written;
+    const size_t workers = std::min<size_t>(usableCpus(), chunks);
+    iovec head{header, headerLength};
+    return workers > 1 ? writeCellsInParallel(fd, m, cells, head, workers) : writeCellsHere(fd, m, cells, head);
 }
 
 bool printMatrix(const Matrix *m) { return writeMatrix(STDOUT_FILENO, m); }

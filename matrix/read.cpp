@@ -3,6 +3,9 @@
 // lines. Every range keeps its first fault and the earliest fault of the file
 // is the one reported, so the message is the one a single pass would give.
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,17 +84,29 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
         if (*p == '\n') return p + 1;
         const char *token = p;
 
-        // The common token: an optional minus and up to nine digits.
-        bool negative = *p == '-';
-        const char *digits = p + negative;
-        const char *q = digits;
-        uint32_t magnitude = 0;
-        while (q < end && q - digits < 9 && unsigned(*q - '0') < 10) magnitude = magnitude * 10 + unsigned(*q++ - '0');
-        if (q > digits && (q == end || *q == ' ' || *q == '\n') && blanks == 0) {
-            if (Store && line.count < capacity) out[line.count] = negative ? -double(magnitude) : double(magnitude);
-            ++line.count;
-            p = q;
-            continue;
+        // The common token: an optional minus and one to seven digits, then a
+        // space or the line's end. Away from the end of the block its digits
+        // are found and read eight bytes at a time, without a branch.
+        if (end - p >= 9 && blanks == 0) {
+            const bool negative = *p == '-';
+            const char *digits = p + negative;
+            uint64_t chunk;
+            memcpy(&chunk, digits, 8);
+            const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+            const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
+            const int length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
+            const char after = digits[length < 8 ? length : 7];
+            if (length >= 1 && length <= 7 && (after == ' ' || after == '\n')) {
+                uint64_t x = (chunk - threes) << (8 * (8 - length)); // leading zeros in front
+                x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+                x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+                x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+                const int64_t sign = -int64_t(negative); // 0 or -1: negates without a branch
+                if (Store && line.count < capacity) out[line.count] = double((int64_t(x) ^ sign) - sign);
+                ++line.count;
+                p = digits + length;
+                continue;
+            }
         }
 
         // Anything else is read as atoi reads it.
@@ -113,6 +128,49 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
     }
 }
 
+#if defined(__SSE2__)
+// Reads a line of plain values (an optional minus and one to seven digits,
+// separated by spaces) into out[0..count). [p, lineEnd) is the line without
+// its line feed, and 16 bytes past lineEnd must be readable. Returns false
+// when the line holds anything else, or other than `count` values: the
+// general reader then reads it again and says what is wrong.
+//
+// A separator mask of 16 bytes at a time gives every token's start, and each
+// token is read on its own, so one token's reading never waits on another's.
+bool readPlainLine(const char *p, const char *lineEnd, double *out, uint64_t count) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+    uint64_t found = 0;
+    uint32_t separatorBefore = 1; // the line's start counts as one
+    for (const char *base = p; base < lineEnd; base += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
+        uint32_t separators = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+        if (lineEnd - base < 16) separators |= 0xFFFFu << (lineEnd - base); // past the end
+        uint32_t starts = ~separators & ((separators << 1) | separatorBefore) & 0xFFFFu;
+        separatorBefore = separators >> 15;
+        for (; starts; starts &= starts - 1) {
+            const char *token = base + __builtin_ctz(starts);
+            const bool negative = *token == '-';
+            const char *digits = token + negative;
+            uint64_t chunk;
+            memcpy(&chunk, digits, 8);
+            const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
+            const int length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
+            const char *after = digits + length;
+            if (length < 1 || length > 7 || (after < lineEnd && *after != ' ')) return false;
+            uint64_t x = (chunk - threes) << (8 * (8 - length)); // leading zeros in front
+            x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+            x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+            x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+            const int64_t sign = -int64_t(negative); // 0 or -1: negates without a branch
+            if (found < count) out[found] = double((int64_t(x) ^ sign) - sign);
+            ++found;
+        }
+    }
+    return found == count;
+}
+#endif
+
 // What one range of the body held: its first fault, and its lines.
 struct RangeResult {
     Fault fault;
@@ -131,6 +189,16 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
         for (const char *p = block; p < blockEnd; ++index) {
             const char *next;
             if (index < rows) {
+#if defined(__SSE2__)
+                if (Store) {
+                    const char *feed = static_cast<const char *>(memchr(p, '\n', size_t(blockEnd - p)));
+                    const char *lineEnd = feed ? feed : blockEnd;
+                    if (blockEnd - lineEnd >= 16 && readPlainLine(p, lineEnd, values[index], cols)) {
+                        p = feed + 1;
+                        continue;
+                    }
+                }
+#endif
                 LineValues line;
                 next = readLine<Store>(p, blockEnd, Store ? values[index] : nullptr, cols, line);
                 if (line.outOfRange || line.count != cols) {

@@ -1,0 +1,77 @@
+// The reader and the printer: parsing a matrix text from memory, formatting
+// values as "%g", and writing a whole matrix to /dev/null. Run it under
+// `taskset -c 0` for one core; it uses every CPU it is given.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix.h"
+#include "matrix_io.h"
+#include "number_text.h"
+
+namespace {
+
+std::string matrixText(int n) {
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> value(-1000, 1000);
+    std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) text += std::to_string(value(random)) + (j + 1 < n ? " " : "\n");
+    }
+    return text;
+}
+
+void parse(benchmark::State &state) {
+    const std::string text = matrixText(int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(parseMatrix("bench", text.data(), text.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(0));
+}
+
+void formatWhole(benchmark::State &state) {
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int> value(-2000, 2000);
+    std::vector<double> values(1 << 16);
+    for (double &v : values) v = value(random);
+    char out[(1 << 16) * (maxFormattedLength + 1)];
+    for (auto _ : state) {
+        char *p = out;
+        for (double v : values) p = formatG(p, v);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+}
+
+void formatLarge(benchmark::State &state) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<long> value(-2000000000l, 2000000000l);
+    std::vector<double> values(1 << 16);
+    for (double &v : values) v = double(value(random));
+    char out[(1 << 16) * (maxFormattedLength + 1)];
+    for (auto _ : state) {
+        char *p = out;
+        for (double v : values) p = formatG(p, v);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+}
+
+void printToNull(benchmark::State &state) {
+    Matrix *m = parseMatrix("bench", matrixText(int(state.range(0))).c_str(), matrixText(int(state.range(0))).size());
+    int null = open("/dev/null", O_WRONLY);
+    for (auto _ : state) benchmark::DoNotOptimize(writeMatrix(null, m));
+    close(null);
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(parse)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(formatWhole);
+BENCHMARK(formatLarge);
+BENCHMARK(printToNull)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
