@@ -1,5 +1,7 @@
 #include "matrix.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,6 +9,22 @@
 #include "memory.h"
 #include "multiply.h"
 #include "parallel.h"
+
+namespace {
+
+// Row pointers beyond this many bytes are mapped straight from the kernel:
+// a matrix without columns never writes its row pointers, so a header that
+// claims two billion empty rows costs address space, not memory.
+constexpr size_t mappedRowPointers = size_t(1) << 20;
+
+double **allocateRowPointers(uint32_t rows) {
+    size_t bytes = size_t(rows) * sizeof(double *);
+    if (bytes < mappedRowPointers) return static_cast<double **>(calloc(rows ? rows : 1, sizeof(double *)));
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<double **>(p);
+}
+
+} // namespace
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     // The values live in one block with the row pointers aimed into it: one
@@ -16,11 +34,9 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     if (__builtin_mul_overflow(cells, sizeof(double), &bytes)) dieOutOfMemory();
 
     Matrix *m = static_cast<Matrix *>(malloc(sizeof(Matrix)));
-    // calloc leaves the pointers of a matrix without columns in untouched
-    // zero pages, so a tall empty matrix costs address space, not memory.
-    double **rowPointers = static_cast<double **>(calloc(rows ? rows : 1, sizeof(double *)));
-    double *block = static_cast<double *>(allocateBlock(bytes));
-    if (!m || !rowPointers || !block) dieOutOfMemory();
+    double **rowPointers = allocateRowPointers(rows);
+    double *block = bytes ? static_cast<double *>(allocateBlock(bytes)) : nullptr;
+    if (!m || !rowPointers || (bytes && !block)) dieOutOfMemory();
 
     m->rows = rows;
     m->cols = cols;
@@ -43,6 +59,14 @@ template <class Rows> void forRowRanges(uint32_t rows, size_t cells, const Rows 
 
 } // namespace
 
+void releaseMatrix(Matrix *m) {
+    if (m->rows > 0 && m->cols > 0) free(m->values[0]); // the block all rows share
+    size_t pointerBytes = size_t(m->rows) * sizeof(double *);
+    if (pointerBytes < mappedRowPointers) free(m->values);
+    else munmap(m->values, pointerBytes);
+    free(m);
+}
+
 Matrix *matrix_transpose(const Matrix *m) {
     Matrix *t = matrix_alloc(m->cols, m->rows);
     // Square tiles keep both the rows read and the rows written in cache.
@@ -63,6 +87,7 @@ Matrix *matrix_transpose(const Matrix *m) {
 Matrix *matrix_add(const Matrix *a, const Matrix *b) {
     if (a->rows != b->rows || a->cols != b->cols) return nullptr;
     Matrix *sum = matrix_alloc(a->rows, a->cols);
+    if (a->cols == 0) return sum; // rows without values: nothing to add
     forRowRanges(a->rows, size_t(a->rows) * a->cols, [&](uint32_t first, uint32_t last) {
         for (uint32_t i = first; i < last; ++i) {
             const double *x = a->values[i];

@@ -20,6 +20,11 @@ struct Matrix {
 // the process ends with "matcalc: out of memory" and status 1.
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
 
+// Gives a matrix from matrix_alloc back to the allocator. matcalc itself never
+// releases one (the end of the process does); long-running callers such as
+// the fuzz targets do.
+void releaseMatrix(Matrix *m);
+
 // The cols x rows matrix whose value (i, j) is m's value (j, i). Never null.
 Matrix *matrix_transpose(const Matrix *m);
 

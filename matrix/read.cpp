@@ -394,6 +394,7 @@ Matrix *readMatrix(const char *name, const TextSource &source) {
     }
     if (fault.kind != Fault::none) {
         report(name, fault);
+        if (m) releaseMatrix(m);
         return nullptr;
     }
     return m;
