@@ -2,7 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 void dieOutOfMemory() {
+    // Several threads may run out at once: the first says so and ends the
+    // process, the others wait for that end.
+    static std::atomic_flag reported = ATOMIC_FLAG_INIT;
+    if (reported.test_and_set()) {
+        for (;;) pause();
+    }
     static const char message[] = "matcalc: out of memory\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;

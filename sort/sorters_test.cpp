@@ -9,6 +9,8 @@
 
 #include "run_program.h"
 
+#include <unistd.h>
+
 namespace {
 
 std::string lines(const std::vector<int64_t> &values) {
@@ -75,6 +77,25 @@ TEST(Sorters, OutputThatCantBeWrittenIsAFailure) {
     RunResult o = runProgram(ORDALIN_PATH, {}, full);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "ordalin: write error: No space left on device\n");
+}
+
+// Close to the most the system passes to a program: some 2 MiB of arguments.
+TEST(Numsort, AnArgumentListNearTheSystemsLimit) {
+    const long limit = sysconf(_SC_ARG_MAX);
+    const size_t perArgument = 6 + sizeof(char *); // "99999" and its NUL, and its pointer
+    const size_t count = size_t(limit * 8 / 10) / perArgument;
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int32_t> value(-9999, 99999);
+    std::vector<std::string> args;
+    std::vector<int64_t> values;
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(value(random));
+        args.push_back(std::to_string(values.back()));
+    }
+    std::stable_sort(values.begin(), values.end());
+    RunResult r = runProgram(NUMSORT_PATH, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lines(values));
 }
 
 TEST(Ordalin, PrintsItsTableSortedAndIgnoresArguments) {
