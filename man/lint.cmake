@@ -1,0 +1,10 @@
+# Fails when the man page draws any warning from groff or mandoc.
+if(KIND STREQUAL "groff")
+  execute_process(COMMAND ${TOOL} -ww -man -z ${PAGE} RESULT_VARIABLE status ERROR_VARIABLE warnings)
+else()
+  execute_process(COMMAND ${TOOL} -Tlint ${PAGE} RESULT_VARIABLE status OUTPUT_VARIABLE warnings ERROR_VARIABLE more)
+  string(APPEND warnings "${more}")
+endif()
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "${PAGE}:\n${warnings}")
+endif()
