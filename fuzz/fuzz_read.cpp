@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (m) {
         if (!err.empty()) abort();
-        for (uint32_t i = 0; i < m->rows; ++i)
+        for (uint32_t i = 0; i < m->rows && m->cols > 0; ++i)
             for (uint32_t j = 0; j < m->cols; ++j) {
                 double v = m->values[i][j];
                 if (v != std::floor(v) || v < INT32_MIN || v > INT32_MAX || std::signbit(v) != (v < 0)) abort();
