@@ -33,33 +33,22 @@ void parse(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(0));
 }
 
-void formatWhole(benchmark::State &state) {
+// formatG over 64 Ki whole values drawn from [low, high].
+void formatValues(benchmark::State &state, long low, long high) {
     std::mt19937 random(4);
-    std::uniform_int_distribution<int> value(-2000, 2000);
-    std::vector<double> values(1 << 16);
-    for (double &v : values) v = value(random);
-    char out[(1 << 16) * (maxFormattedLength + 1)];
-    for (auto _ : state) {
-        char *p = out;
-        for (double v : values) p = formatG(p, v);
-        benchmark::DoNotOptimize(p);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
-}
-
-void formatLarge(benchmark::State &state) {
-    std::mt19937 random(5);
-    std::uniform_int_distribution<long> value(-2000000000l, 2000000000l);
+    std::uniform_int_distribution<long> value(low, high);
     std::vector<double> values(1 << 16);
     for (double &v : values) v = double(value(random));
-    char out[(1 << 16) * (maxFormattedLength + 1)];
+    std::vector<char> out(values.size() * (maxFormattedLength + 1));
     for (auto _ : state) {
-        char *p = out;
+        char *p = out.data();
         for (double v : values) p = formatG(p, v);
         benchmark::DoNotOptimize(p);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
 }
+void formatSmall(benchmark::State &state) { formatValues(state, -2000, 2000); }
+void formatLarge(benchmark::State &state) { formatValues(state, -2000000000l, 2000000000l); }
 
 void printToNull(benchmark::State &state) {
     Matrix *m = parseMatrix("bench", matrixText(int(state.range(0))).c_str(), matrixText(int(state.range(0))).size());
@@ -72,6 +61,6 @@ void printToNull(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(parse)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(formatWhole);
+BENCHMARK(formatSmall);
 BENCHMARK(formatLarge);
 BENCHMARK(printToNull)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();

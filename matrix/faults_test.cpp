@@ -52,4 +52,16 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
     }
 }
 
+// A header may claim two billion rows without columns: they need no line of
+// the file, and cost address space, not memory.
+TEST(MatcalcFaults, ManyRowsWithoutColumnsCostNoMemory) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's shadow of the row pointers is real memory";
+    TempDir dir;
+    std::string tall = dir.write("tall.txt", "2000000000 0\n");
+    RunResult r = runProgram(MATCALC_PATH, {"transpose", tall});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 2000000000\n");
+    EXPECT_LT(r.peakKiB, 64 * 1024);
+}
+
 } // namespace

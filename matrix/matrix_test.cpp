@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix.h"
+#include "test_matrices.h"
 
 namespace {
 
@@ -16,38 +17,8 @@ Matrix *make(uint32_t rows, uint32_t cols, std::vector<double> values) {
     return m;
 }
 
-std::vector<double> cells(const Matrix *m) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < m->rows; ++i)
-        for (uint32_t j = 0; j < m->cols; ++j) out.push_back(m->values[i][j]);
-    return out;
-}
-
-// The product as the plain loop forms it: +0.0, increasing k, multiply then add.
-std::vector<double> referenceProduct(const Matrix *a, const Matrix *b) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < a->rows; ++i)
-        for (uint32_t j = 0; j < b->cols; ++j) {
-            double sum = +0.0;
-            for (uint32_t k = 0; k < b->rows; ++k) {
-                volatile double product = a->values[i][k] * b->values[k][j];
-                sum = sum + product;
-            }
-            out.push_back(sum);
-        }
-    return out;
-}
-
 bool sameBits(const std::vector<double> &x, const std::vector<double> &y) {
     return x.size() == y.size() && memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
-}
-
-Matrix *randomMatrix(uint32_t rows, uint32_t cols, std::mt19937_64 &random, int64_t low, int64_t high) {
-    std::uniform_int_distribution<int64_t> value(low, high);
-    Matrix *m = matrix_alloc(rows, cols);
-    for (uint32_t i = 0; i < rows; ++i)
-        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = double(value(random));
-    return m;
 }
 
 TEST(MatrixAlloc, HasTheShapeAskedFor) {
@@ -146,7 +117,7 @@ TEST(MatrixMult, BitForBitTheReferenceLoopNearTheIntLimits) {
     for (Shape s : {Shape{1, 1, 1}, {3, 7, 5}, {17, 31, 13}, {64, 100, 33}, {5, 257, 9}}) {
         Matrix *a = randomMatrix(s.m, s.k, random, -big, big - 1);
         Matrix *b = randomMatrix(s.k, s.n, random, -big, big - 1);
-        EXPECT_TRUE(sameBits(cells(matrix_mult(a, b)), referenceProduct(a, b)))
+        EXPECT_TRUE(sameBits(cells(matrix_mult(a, b)), plainProduct(a, b)))
             << s.m << "x" << s.k << "x" << s.n;
     }
 }

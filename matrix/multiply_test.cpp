@@ -8,38 +8,9 @@
 
 #include "matrix.h"
 #include "multiply.h"
+#include "test_matrices.h"
 
 namespace {
-
-Matrix *randomMatrix(size_t rows, size_t cols, std::mt19937_64 &random) {
-    // Values near +-2^31: products near 2^62, so every addition rounds and any
-    // other order of summation, or a fused multiply-add, shows in the bits.
-    std::uniform_int_distribution<int64_t> value(INT32_MIN, INT32_MAX);
-    Matrix *m = matrix_alloc(uint32_t(rows), uint32_t(cols));
-    for (size_t i = 0; i < rows; ++i)
-        for (size_t j = 0; j < cols; ++j) m->values[i][j] = double(value(random));
-    return m;
-}
-
-std::vector<double> plainProduct(const Matrix *a, const Matrix *b) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < a->rows; ++i)
-        for (uint32_t j = 0; j < b->cols; ++j) {
-            double sum = +0.0;
-            for (uint32_t k = 0; k < a->cols; ++k) {
-                volatile double product = a->values[i][k] * b->values[k][j];
-                sum = sum + product;
-            }
-            out.push_back(sum);
-        }
-    return out;
-}
-
-std::vector<double> cells(const Matrix *m) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < m->rows; ++i) out.insert(out.end(), m->values[i], m->values[i] + m->cols);
-    return out;
-}
 
 struct Shape {
     size_t m, k, n;
@@ -62,8 +33,10 @@ TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
     };
     std::mt19937_64 random(31);
     for (const Shape &s : shapes) {
-        Matrix *a = randomMatrix(s.m, s.k, random);
-        Matrix *b = randomMatrix(s.k, s.n, random);
+        // Values near +-2^31: products near 2^62, so every addition rounds and
+        // any other order of summation, or a fused multiply-add, shows.
+        Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
+        Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
         const std::vector<double> expected = plainProduct(a, b);
         for (Kernel kernel : {Kernel::best, Kernel::portable}) {
             for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {

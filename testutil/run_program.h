@@ -7,6 +7,7 @@
 struct RunResult {
     int status = -1;     // exit status, or -1 when the child did not exit normally
     int signal = 0;      // terminating signal, 0 when it exited
+    long peakKiB = 0;    // the child's peak resident memory
     std::string out;     // everything written to standard output
     std::string err;     // everything written to standard error
 };
