@@ -136,6 +136,32 @@ def main():
             gflops = "%10.1f" % (flops / best / 1e9) if flops else "%10s" % "-"
             print("%-18s %-22s %10.4f %9.1fx %s %10.1f" % (label, name, best, best / ours, gflops, peak))
     print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
+    kernel_table(bin_dir, mult_n)
+
+
+def kernel_table(bin_dir, n):
+    """The product kernels alone, matcalc's against OpenBLAS where gemm_bench has it:
+    best GFLOP/s of several runs, interleaved."""
+    gemm = os.path.join(bin_dir, "gemm_bench")
+    if not os.path.exists(gemm):
+        return
+    import json
+    run = subprocess.run([gemm, "--benchmark_filter=(1thread|allcpus)/%d$" % n, "--benchmark_repetitions=5",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True)
+    best = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            name = b["run_name"].replace("/real_time", "")
+            best[name] = max(best.get(name, 0.0), b["GFLOP/s"] / 1e9)
+    print("\nproduct kernel, %dx%d, best of 5 (GFLOP/s):" % (n, n))
+    for threads in ("1thread", "allcpus"):
+        ours = best.get("matcalc_%s/%d" % (threads, n))
+        theirs = best.get("openblas_%s/%d" % (threads, n))
+        line = "  %-8s matcalc %6.1f" % (threads, ours or 0)
+        if theirs:
+            line += "   OpenBLAS %6.1f   ratio %.2f" % (theirs, ours / theirs)
+        print(line)
 
 
 if __name__ == "__main__":
