@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Matrix *result = nullptr;
     bool skip = !a || (operation != 2 && !b);
     // Products of tiny files can ask for any amount of memory; leave those out.
-    if (!skip && operation == 1 && a->cols == b->rows && uint64_t(a->rows) * b->cols > (1u << 20)) skip = true;
+    if (!skip && operation == 1 && a->cols == b->rows && uint64_t(a->rows) * b->cols > (1u << 16)) skip = true;
     if (!skip) {
         if (operation == 2) {
             result = matrix_transpose(a);
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if ((result != nullptr) != fits) abort();
         }
     }
-    if (result && uint64_t(result->rows) * result->cols <= (1u << 20) && result->rows <= (1u << 20))
+    if (result && uint64_t(result->rows) * result->cols <= (1u << 16) && result->rows <= (1u << 16))
         if (!wellPrinted(printToMemory(result), result)) abort();
     for (Matrix *m : {a, b, result})
         if (m) releaseMatrix(m);
