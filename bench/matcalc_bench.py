@@ -146,7 +146,7 @@ def kernel_table(bin_dir, n):
     if not os.path.exists(gemm):
         return
     import json
-    run = subprocess.run([gemm, "--benchmark_filter=(1thread|allcpus)/%d$" % n, "--benchmark_repetitions=5",
+    run = subprocess.run([gemm, "--benchmark_filter=(1thread|allcpus)/%d/" % n, "--benchmark_repetitions=5",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True)
     best = {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cpu.h"
 #include "failure.h"
 #include "memory.h"
 #include "microkernel.h"
@@ -145,7 +146,7 @@ void chooseGrid(size_t m, size_t n, unsigned threads, size_t &gridRows, size_t &
 
 MicroKernel chooseKernel(Kernel kernel) {
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (kernel == Kernel::best && __builtin_cpu_supports("avx2")) return microKernelAvx2;
+    if (kernel == Kernel::best && cpuHasAvx2()) return microKernelAvx2;
 #endif
     (void)kernel;
     return microKernelPortable;

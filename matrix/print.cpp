@@ -83,12 +83,16 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
 bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
     char *buffer = static_cast<char *>(allocateBlock(std::min(cells, chunkCells) * cellRoom));
     if (!buffer) dieOutOfMemory();
-    bool written = writeAll(fd, &header, 1);
+    bool written = true;
+    iovec pieces[2] = {header, {}};
+    size_t count = 1; // the header goes out with the first chunk
     for (size_t begin = 0; begin < cells && written; begin += chunkCells) {
         char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffer);
-        iovec piece{buffer, size_t(end - buffer)};
-        written = writeAll(fd, &piece, 1);
+        pieces[count++] = {buffer, size_t(end - buffer)};
+        written = writeAll(fd, pieces, count);
+        count = 0;
     }
+    if (written && count > 0) written = writeAll(fd, pieces, count);
     int error = errno;
     free(buffer);
     errno = error;

@@ -71,7 +71,7 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         }
         if (filled == capacity) {
             // A line longer than the buffer: lines may be of any length.
-            size_t grown = capacity ? capacity * 2 : firstBufferSize;
+            size_t grown = capacity ? capacity * 2 : size_t(std::min<uint64_t>(firstBufferSize, stop - next + 1));
             char *larger = static_cast<char *>(realloc(buffer, grown));
             if (!larger) dieOutOfMemory();
             buffer = larger;

@@ -20,6 +20,16 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SORT_HAVE_AVX2_PATH 1
+
+// Whether the CPU runs AVX2. glibc's own record of the CPU is read where it
+// has one, which costs nothing; otherwise the compiler's check, whose start-up
+// probe of the CPU is slow in a virtual machine.
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+inline bool cpuHasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+#elif defined(__x86_64__) || defined(__i386__)
+inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
 #endif
 
 namespace {
@@ -108,7 +118,7 @@ int32_t *bubbleSort(const int32_t *table, int32_t size) {
 
     int32_t first = 0;
 #ifdef SORT_HAVE_AVX2_PATH
-    if (__builtin_cpu_supports("avx2"))
+    if (cpuHasAvx2())
         for (; int64_t(size) - first > passesInFlight; first += passesInFlight)
             wavefront(ptr, size, first);
 #endif

@@ -1,0 +1,12 @@
+// What the CPU offers, for choosing a kernel at run time.
+#pragma once
+
+// Whether the CPU runs AVX2. glibc's own record of the CPU is read where it
+// has one, which costs nothing; otherwise the compiler's check, whose start-up
+// probe of the CPU is slow in a virtual machine.
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+inline bool cpuHasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+#elif defined(__x86_64__) || defined(__i386__)
+inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
