@@ -1,5 +1,8 @@
-// The matrix product: matcalc's kernel against OpenBLAS dgemm, where present,
-// on one thread and on every CPU. Reports GFLOP/s as a counter.
+// The matrix product on one thread and on every CPU, GFLOP/s as a counter.
+// Built twice: gemm_bench measures matcalc's kernel, gemm_openblas_bench
+// (where OpenBLAS is installed) measures OpenBLAS dgemm. They are separate
+// programs because OpenBLAS's idle worker threads spin, and would slow
+// whatever else ran in the same process.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -10,7 +13,7 @@
 #include "matrix.h"
 #include "multiply.h"
 
-#if defined(HAVE_OPENBLAS)
+#if defined(MEASURE_OPENBLAS)
 #include <cblas.h>
 extern "C" void openblas_set_num_threads(int);
 #endif
@@ -37,6 +40,7 @@ void setFlops(benchmark::State &state, size_t n) {
                                                    benchmark::Counter::kIs1000);
 }
 
+#if !defined(MEASURE_OPENBLAS)
 void matcalcKernel(benchmark::State &state, bool allCpus) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = matrix_alloc(uint32_t(n), uint32_t(n));
@@ -59,7 +63,10 @@ void portableKernel(benchmark::State &state) {
     setFlops(state, n);
 }
 
-#if defined(HAVE_OPENBLAS)
+BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(matcalc_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+#else
 void openblasKernel(benchmark::State &state, bool allCpus) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2);
@@ -80,6 +87,3 @@ BENCHMARK(openblas_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(matcalc_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -139,28 +139,37 @@ def main():
     kernel_table(bin_dir, mult_n)
 
 
-def kernel_table(bin_dir, n):
-    """The product kernels alone, matcalc's against OpenBLAS where gemm_bench has it:
-    best GFLOP/s of several runs, interleaved."""
-    gemm = os.path.join(bin_dir, "gemm_bench")
-    if not os.path.exists(gemm):
-        return
+def kernel_table(bin_dir, n, rounds=4):
+    """The product kernels alone: gemm_bench (matcalc) and, where built,
+    gemm_openblas_bench, run in turn as separate processes; best and median
+    GFLOP/s over all their repetitions."""
     import json
-    run = subprocess.run([gemm, "--benchmark_filter=(1thread|allcpus)/%d/" % n, "--benchmark_repetitions=5",
-                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True)
-    best = {}
-    for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("run_type") == "iteration":
-            name = b["run_name"].replace("/real_time", "")
-            best[name] = max(best.get(name, 0.0), b["GFLOP/s"] / 1e9)
-    print("\nproduct kernel, %dx%d, best of 5 (GFLOP/s):" % (n, n))
-    for threads in ("1thread", "allcpus"):
-        ours = best.get("matcalc_%s/%d" % (threads, n))
-        theirs = best.get("openblas_%s/%d" % (threads, n))
-        line = "  %-8s matcalc %6.1f" % (threads, ours or 0)
-        if theirs:
-            line += "   OpenBLAS %6.1f   ratio %.2f" % (theirs, ours / theirs)
+    import statistics
+    programs = [("matcalc", os.path.join(bin_dir, "gemm_bench")),
+                ("OpenBLAS", os.path.join(bin_dir, "gemm_openblas_bench"))]
+    programs = [(name, path) for name, path in programs if os.path.exists(path)]
+    if not programs:
+        return
+    figures = {}
+    for _ in range(rounds):
+        for name, path in programs:
+            run = subprocess.run([path, "--benchmark_filter=_(1thread|allcpus)/%d/" % n, "--benchmark_repetitions=3",
+                                  "--benchmark_format=json"], capture_output=True, text=True, check=True)
+            for b in json.loads(run.stdout)["benchmarks"]:
+                if b.get("run_type") == "iteration":
+                    threads = "1 thread" if "1thread" in b["run_name"] else "all cores"
+                    figures.setdefault((name, threads), []).append(b["GFLOP/s"] / 1e9)
+    print("\nproduct kernel, %dx%d, GFLOP/s over %d runs each, best / median:" % (n, n, 3 * rounds))
+    for threads in ("1 thread", "all cores"):
+        line = "  %-10s" % threads
+        values = {}
+        for name, _ in programs:
+            runs = figures.get((name, threads), [0.0])
+            values[name] = (max(runs), statistics.median(runs))
+            line += "  %s %6.1f / %6.1f" % (name, *values[name])
+        if len(values) == 2:
+            line += "   ratio %.2f / %.2f" % (values["matcalc"][0] / values["OpenBLAS"][0],
+                                            values["matcalc"][1] / values["OpenBLAS"][1])
         print(line)
 
 
