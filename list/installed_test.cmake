@@ -27,16 +27,20 @@ run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c -I${prefix}/include -L
     -lnodrel -o ${WORK_DIR}/walk_cc)
 expect_walk(${WORK_DIR}/walk_cc)
 
-# pkg-config, pointed at the moved tree.
-find_program(PKG_CONFIG pkg-config REQUIRED)
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-run(${PKG_CONFIG} --cflags --libs nodrel)
-separate_arguments(pc_flags UNIX_COMMAND "${last_output}")
-run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c ${pc_flags} -o ${WORK_DIR}/walk_pc)
-expect_walk(${WORK_DIR}/walk_pc)
+# pkg-config, pointed at the moved tree, where pkg-config is installed.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs nodrel)
+  separate_arguments(pc_flags UNIX_COMMAND "${last_output}")
+  run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c ${pc_flags} -o ${WORK_DIR}/walk_pc)
+  expect_walk(${WORK_DIR}/walk_pc)
+else()
+  message(STATUS "pkg-config is not installed: its part of the test is left out")
+endif()
 
 # find_package(nodrel CONFIG).
-run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake_build -G Ninja
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake_build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_build)
 expect_walk(${WORK_DIR}/cmake_build/walk)
