@@ -117,7 +117,7 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
         }
         for (; blanks > 0; --blanks, ++line.count)
             if (Store && line.count < capacity) out[line.count] = 0.0;
-        int32_t value;
+        int32_t value = 0;
         if (!readInt32(token, p, &value)) line.outOfRange = true;
         if (Store && line.count < capacity) out[line.count] = double(value);
         ++line.count;
