@@ -24,7 +24,7 @@ constexpr size_t blockDepth = 256;
 // Rows per packed block of a: blockRows x blockDepth doubles (288 KiB) sit in
 // the 512 KiB L2.
 constexpr size_t blockRows = 144;
-// Columns per packed panel of b: blockDepth x blockCols doubles (4 MiB) sit in
+// Columns per packed panel of b: blockDepth x blockCols doubles (8 MiB) sit in
 // a share of the L3.
 constexpr size_t blockCols = 4096;
 

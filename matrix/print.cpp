@@ -21,7 +21,8 @@
 
 namespace {
 
-// Cells per chunk: enough to make a thread worth its start.
+// Cells per chunk: enough that handing a chunk from a formatter to the writer
+// costs little beside formatting it.
 constexpr size_t chunkCells = size_t(1) << 16;
 // The most a cell can take: its value, its space, and the line feed of its row.
 constexpr size_t cellRoom = maxFormattedLength + 2;
