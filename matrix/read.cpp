@@ -71,6 +71,34 @@ struct LineValues {
     bool outOfRange = false;
 };
 
+// A plain number token at `token`: an optional minus, then digits read eight
+// bytes at a time without a branch. Sets `length` to the number of digits
+// (8 when all eight bytes are digits) and, when it is 1 to 7, `value` to the
+// signed number. Needs 9 readable bytes at `token`.
+struct PlainNumber {
+    const char *digits;
+    int length;
+    double value;
+};
+
+inline PlainNumber readPlainNumber(const char *token) {
+    const bool negative = *token == '-';
+    PlainNumber number{token + negative, 0, 0.0};
+    uint64_t chunk;
+    memcpy(&chunk, number.digits, 8);
+    const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+    const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
+    number.length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
+    if (number.length < 1 || number.length > 7) return number;
+    uint64_t x = (chunk - threes) << (8 * (8 - number.length)); // leading zeros in front
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+    x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+    const int64_t sign = -int64_t(negative); // 0 or -1: negates without a branch
+    number.value = double((int64_t(x) ^ sign) - sign);
+    return number;
+}
+
 // Reads the values of the line at p, storing the first `capacity` of them in
 // `out` when Store is set and counting them all, and returns the start of the
 // next line. Tokens are split at spaces; white-space tokens count as values
@@ -88,23 +116,12 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
         // space or the line's end. Away from the end of the block its digits
         // are found and read eight bytes at a time, without a branch.
         if (end - p >= 9 && blanks == 0) {
-            const bool negative = *p == '-';
-            const char *digits = p + negative;
-            uint64_t chunk;
-            memcpy(&chunk, digits, 8);
-            const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
-            const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
-            const int length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
-            const char after = digits[length < 8 ? length : 7];
-            if (length >= 1 && length <= 7 && (after == ' ' || after == '\n')) {
-                uint64_t x = (chunk - threes) << (8 * (8 - length)); // leading zeros in front
-                x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
-                x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
-                x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
-                const int64_t sign = -int64_t(negative); // 0 or -1: negates without a branch
-                if (Store && line.count < capacity) out[line.count] = double((int64_t(x) ^ sign) - sign);
+            const PlainNumber number = readPlainNumber(p);
+            const char after = number.digits[number.length < 8 ? number.length : 7];
+            if (number.length >= 1 && number.length <= 7 && (after == ' ' || after == '\n')) {
+                if (Store && line.count < capacity) out[line.count] = number.value;
                 ++line.count;
-                p = digits + length;
+                p = number.digits + number.length;
                 continue;
             }
         }
@@ -139,7 +156,6 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
 // token is read on its own, so one token's reading never waits on another's.
 bool readPlainLine(const char *p, const char *lineEnd, double *out, uint64_t count) {
     const __m128i space = _mm_set1_epi8(' ');
-    const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
     uint64_t found = 0;
     uint32_t separatorBefore = 1; // the line's start counts as one
     for (const char *base = p; base < lineEnd; base += 16) {
@@ -149,21 +165,10 @@ bool readPlainLine(const char *p, const char *lineEnd, double *out, uint64_t cou
         uint32_t starts = ~separators & ((separators << 1) | separatorBefore) & 0xFFFFu;
         separatorBefore = separators >> 15;
         for (; starts; starts &= starts - 1) {
-            const char *token = base + __builtin_ctz(starts);
-            const bool negative = *token == '-';
-            const char *digits = token + negative;
-            uint64_t chunk;
-            memcpy(&chunk, digits, 8);
-            const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
-            const int length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
-            const char *after = digits + length;
-            if (length < 1 || length > 7 || (after < lineEnd && *after != ' ')) return false;
-            uint64_t x = (chunk - threes) << (8 * (8 - length)); // leading zeros in front
-            x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
-            x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
-            x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
-            const int64_t sign = -int64_t(negative); // 0 or -1: negates without a branch
-            if (found < count) out[found] = double((int64_t(x) ^ sign) - sign);
+            const PlainNumber number = readPlainNumber(base + __builtin_ctz(starts));
+            const char *after = number.digits + number.length;
+            if (number.length < 1 || number.length > 7 || (after < lineEnd && *after != ' ')) return false;
+            if (found < count) out[found] = number.value;
             ++found;
         }
     }
