@@ -41,26 +41,37 @@ void setFlops(benchmark::State &state, size_t n) {
 }
 
 #if !defined(MEASURE_OPENBLAS)
+// The result, written once before the clock starts, as OpenBLAS's is: the
+// first touch of fresh pages belongs to the program's run, not the kernel's.
+Matrix *touchedMatrix(size_t n) {
+    Matrix *m = matrix_alloc(uint32_t(n), uint32_t(n));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) m->values[i][j] = 0.0;
+    return m;
+}
+
 void matcalcKernel(benchmark::State &state, bool allCpus) {
     size_t n = size_t(state.range(0));
-    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = matrix_alloc(uint32_t(n), uint32_t(n));
+    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n);
     for (auto _ : state) {
         multiplyIntoWith(a, b, c, allCpus ? cpus() : 1, Kernel::best);
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
+    releaseMatrix(a), releaseMatrix(b), releaseMatrix(c);
 }
 void matcalc_1thread(benchmark::State &state) { matcalcKernel(state, false); }
 void matcalc_allcpus(benchmark::State &state) { matcalcKernel(state, true); }
 
 void portableKernel(benchmark::State &state) {
     size_t n = size_t(state.range(0));
-    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = matrix_alloc(uint32_t(n), uint32_t(n));
+    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n);
     for (auto _ : state) {
         multiplyIntoWith(a, b, c, 1, Kernel::portable);
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
+    releaseMatrix(a), releaseMatrix(b), releaseMatrix(c);
 }
 
 BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -78,6 +89,7 @@ void openblasKernel(benchmark::State &state, bool allCpus) {
         benchmark::DoNotOptimize(c[0]);
     }
     setFlops(state, n);
+    releaseMatrix(a), releaseMatrix(b);
 }
 void openblas_1thread(benchmark::State &state) { openblasKernel(state, false); }
 void openblas_allcpus(benchmark::State &state) { openblasKernel(state, true); }

@@ -27,7 +27,43 @@ __attribute__((target("avx2"))) void microKernelAvx2(size_t depth, const double 
     } else {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();
     }
-    for (size_t k = 0; k < depth; ++k, a += 6, b += 8) {
+    // The loop is written in assembly because the compilers, given several
+    // steps of k per turn, hoist the loads and spill sums to the stack. Four
+    // steps per turn keep the loop's own instructions out of the way: a step
+    // is 32 instructions, the core starts at most six per cycle, and its four
+    // pipes need six cycles for the step's 24 multiplies and adds. The sums
+    // stay in ymm0-ymm11, b's two vectors go to ymm12 and ymm13, a's
+    // broadcast to ymm14, and the products to ymm15 and ymm14.
+#define ROW(offset, sum0, sum1)                                                                    \
+    "vbroadcastsd " #offset "(%[a]), %%ymm14\n\t"                                                  \
+    "vmulpd %%ymm12, %%ymm14, %%ymm15\n\t"                                                         \
+    "vaddpd %%ymm15, %[" #sum0 "], %[" #sum0 "]\n\t"                                                \
+    "vmulpd %%ymm13, %%ymm14, %%ymm14\n\t"                                                         \
+    "vaddpd %%ymm14, %[" #sum1 "], %[" #sum1 "]\n\t"
+#define STEP(a0, a1, a2, a3, a4, a5, b0, b1)                                                       \
+    "vmovapd " #b0 "(%[b]), %%ymm12\n\t"                                                           \
+    "vmovapd " #b1 "(%[b]), %%ymm13\n\t"                                                           \
+    ROW(a0, c00, c01) ROW(a1, c10, c11) ROW(a2, c20, c21) ROW(a3, c30, c31) ROW(a4, c40, c41)       \
+    ROW(a5, c50, c51)
+    if (size_t turns = depth / 4) {
+        asm volatile("1:\n\t"
+                     STEP(0, 8, 16, 24, 32, 40, 0, 32)
+                     STEP(48, 56, 64, 72, 80, 88, 64, 96)
+                     STEP(96, 104, 112, 120, 128, 136, 128, 160)
+                     STEP(144, 152, 160, 168, 176, 184, 192, 224)
+                     "add $192, %[a]\n\t"
+                     "add $256, %[b]\n\t"
+                     "dec %[turns]\n\t"
+                     "jnz 1b\n\t"
+                     : [a] "+r"(a), [b] "+r"(b), [turns] "+r"(turns), [c00] "+x"(c00), [c01] "+x"(c01),
+                       [c10] "+x"(c10), [c11] "+x"(c11), [c20] "+x"(c20), [c21] "+x"(c21), [c30] "+x"(c30),
+                       [c31] "+x"(c31), [c40] "+x"(c40), [c41] "+x"(c41), [c50] "+x"(c50), [c51] "+x"(c51)
+                     :
+                     : "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+    }
+#undef STEP
+#undef ROW
+    for (size_t k = 0; k < depth % 4; ++k, a += 6, b += 8) {
         const __m256d b0 = _mm256_load_pd(b);
         const __m256d b1 = _mm256_load_pd(b + 4);
         __m256d ai;
