@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu.h"
 #include "failure.h"
@@ -33,12 +38,19 @@ double *allocateDoubles(size_t count) {
 
 // Copies b's rows p0.. (depth of them), columns j0.. (width of them), into
 // slivers of kernelCols columns, row after row within each sliver; columns
-// past the edge are zero.
+// past the edge are zero. A sliver takes one cache line from each of depth
+// rows, each far from the last, so the lines are asked for ahead of use.
 void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, double *out) {
+    constexpr size_t ahead = 16;
     for (size_t js = 0; js < width; js += kernelCols) {
         size_t w = std::min(kernelCols, width - js);
         for (size_t k = 0; k < depth; ++k, out += kernelCols) {
+            if (k + ahead < depth) __builtin_prefetch(b->values[p0 + k + ahead] + j0 + js);
             const double *row = b->values[p0 + k] + j0 + js;
+            if (w == kernelCols) {
+                std::memcpy(out, row, kernelCols * sizeof(double));
+                continue;
+            }
             size_t j = 0;
             for (; j < w; ++j) out[j] = row[j];
             for (; j < kernelCols; ++j) out[j] = 0.0;
@@ -50,14 +62,26 @@ void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, do
 // slivers of kernelRows rows, column after column within each sliver; rows
 // past the edge are zero.
 void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, double *out) {
-    for (size_t is = 0; is < height; is += kernelRows) {
+    for (size_t is = 0; is < height; is += kernelRows, out += kernelRows * depth) {
         size_t h = std::min(kernelRows, height - is);
         const double *rows[kernelRows];
         for (size_t i = 0; i < h; ++i) rows[i] = a->values[i0 + is + i] + p0;
-        for (size_t k = 0; k < depth; ++k, out += kernelRows) {
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Two rows by two columns at a time, turned with unpack instructions.
+        static_assert(kernelRows % 2 == 0);
+        if (h == kernelRows)
+            for (; k + 2 <= depth; k += 2)
+                for (size_t i = 0; i < kernelRows; i += 2) {
+                    __m128d upper = _mm_loadu_pd(rows[i] + k), lower = _mm_loadu_pd(rows[i + 1] + k);
+                    _mm_storeu_pd(out + k * kernelRows + i, _mm_unpacklo_pd(upper, lower));
+                    _mm_storeu_pd(out + (k + 1) * kernelRows + i, _mm_unpackhi_pd(upper, lower));
+                }
+#endif
+        for (; k < depth; ++k) {
             size_t i = 0;
-            for (; i < h; ++i) out[i] = rows[i][k];
-            for (; i < kernelRows; ++i) out[i] = 0.0;
+            for (; i < h; ++i) out[k * kernelRows + i] = rows[i][k];
+            for (; i < kernelRows; ++i) out[k * kernelRows + i] = 0.0;
         }
     }
 }
