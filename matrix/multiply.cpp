@@ -1,6 +1,7 @@
 #include "multiply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,11 +16,6 @@
 #include "parallel.h"
 
 namespace {
-
-// The part of the result one thread computes.
-struct Block {
-    size_t row0, rows, col0, cols;
-};
 
 struct Product {
     const Matrix *a;
@@ -115,31 +111,39 @@ void runTile(const Product &p, size_t depth, const double *a, const double *b, s
         for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i][j];
 }
 
-// The blocked product over one block of the result. The blocks of the inner
-// dimension run in increasing order, and each but the first adds to what the
-// ones before it left in the result.
-void multiplyBlock(const Product &p, Block block) {
-    const size_t depthAll = p.a->cols;
-    double *packedB = allocateDoubles(blockDepth * roundUp(std::min(blockCols, block.cols), kernelCols));
-    double *packedA = allocateDoubles(blockDepth * roundUp(std::min(blockRows, block.rows), kernelRows));
-    for (size_t jc = 0; jc < block.cols; jc += blockCols) {
-        size_t nc = std::min(blockCols, block.cols - jc);
+// The tiles of one block of the result, rows [row0, row0 + rows) and columns
+// [col0, col0 + cols), over one block of the inner dimension: a holds the
+// block's rows packed (depth values per row), b its columns.
+void multiplyPanels(const Product &p, size_t depth, const double *a, const double *b, size_t row0, size_t rows,
+                    size_t col0, size_t cols, bool accumulate) {
+    for (size_t jr = 0; jr < cols; jr += kernelCols) {
+        for (size_t ir = 0; ir < rows; ir += kernelRows) {
+            size_t row = row0 + ir, col = col0 + jr;
+            // The kernel starts by reading its tile of the result, which is
+            // rarely in cache: ask for the next tile now.
+            if (ir + 2 * kernelRows <= rows) prefetchTile(p.c, row + kernelRows, col);
+            runTile(p, depth, a + ir * depth, b + jr * depth, row, col, std::min(kernelRows, rows - ir),
+                    std::min(kernelCols, cols - jr), accumulate);
+        }
+    }
+}
+
+// The product on the calling thread. The blocks of the inner dimension run in
+// increasing order, and each but the first adds to what the ones before it
+// left in the result.
+void multiplyAlone(const Product &p) {
+    const size_t m = p.c->rows, n = p.c->cols, depthAll = p.a->cols;
+    double *packedB = allocateDoubles(blockDepth * roundUp(std::min(blockCols, n), kernelCols));
+    double *packedA = allocateDoubles(blockDepth * roundUp(std::min(blockRows, m), kernelRows));
+    for (size_t jc = 0; jc < n; jc += blockCols) {
+        size_t nc = std::min(blockCols, n - jc);
         for (size_t pc = 0; pc < depthAll; pc += blockDepth) {
             size_t kc = std::min(blockDepth, depthAll - pc);
-            packB(p.b, pc, kc, block.col0 + jc, nc, packedB);
-            for (size_t ic = 0; ic < block.rows; ic += blockRows) {
-                size_t mc = std::min(blockRows, block.rows - ic);
-                packA(p.a, block.row0 + ic, mc, pc, kc, packedA);
-                for (size_t jr = 0; jr < nc; jr += kernelCols) {
-                    for (size_t ir = 0; ir < mc; ir += kernelRows) {
-                        size_t row = block.row0 + ic + ir, col = block.col0 + jc + jr;
-                        // The kernel starts by reading its tile of the result,
-                        // which is rarely in cache: ask for the next tile now.
-                        if (ir + 2 * kernelRows <= mc) prefetchTile(p.c, row + kernelRows, col);
-                        runTile(p, kc, packedA + ir * kc, packedB + jr * kc, row, col,
-                                std::min(kernelRows, mc - ir), std::min(kernelCols, nc - jr), pc > 0);
-                    }
-                }
+            packB(p.b, pc, kc, jc, nc, packedB);
+            for (size_t ic = 0; ic < m; ic += blockRows) {
+                size_t mc = std::min(blockRows, m - ic);
+                packA(p.a, ic, mc, pc, kc, packedA);
+                multiplyPanels(p, kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
             }
         }
     }
@@ -147,24 +151,139 @@ void multiplyBlock(const Product &p, Block block) {
     free(packedB);
 }
 
-// Splits the result into a grid of at most `threads` blocks of whole tiles,
-// choosing the grid whose largest block is smallest, then the one that packs
-// the operands fewest times.
-void chooseGrid(size_t m, size_t n, unsigned threads, size_t &gridRows, size_t &gridCols) {
-    size_t rowTiles = (m + kernelRows - 1) / kernelRows;
-    size_t colTiles = (n + kernelCols - 1) / kernelCols;
-    size_t bestWork = SIZE_MAX, bestPacking = SIZE_MAX;
-    gridRows = gridCols = 1;
-    for (size_t tm = 1; tm <= threads && tm <= rowTiles; ++tm) {
-        size_t tn = std::min<size_t>(threads / tm, colTiles);
-        size_t work = (rowTiles + tm - 1) / tm * ((colTiles + tn - 1) / tn);
-        size_t packing = tm * n + tn * m;
-        if (work < bestWork || (work == bestWork && packing < bestPacking)) {
-            bestWork = work;
-            bestPacking = packing;
-            gridRows = tm;
-            gridCols = tn;
+// The product on several threads. The work is cut into steps, one for each
+// block of columns and block of the inner dimension, in the order in which
+// the values gather their products. Each step's panels of a and b are packed
+// once into buffers all threads share, and its blocks of the result are taken
+// from a common counter, so a thread on a busy core simply takes fewer of
+// them. Nothing of a step starts before everything of the step before it is
+// done: each value still gathers its products in increasing k. The panels of
+// the next step are packed during the current one, into the other of two
+// buffers.
+//
+// Phase 0 packs step 0; phase p (1..steps) packs step p, if there is one,
+// and computes step p - 1. Tasks are numbered through all phases in order.
+struct Shared {
+    Product p;
+    size_t m, n, depthAll;
+    size_t depthSteps, steps;
+    size_t itemRows, itemCols; // one block of the result, and one packing task
+    double *packedA[2], *packedB[2];
+    std::atomic<size_t> next{0}, completed{0};
+};
+
+struct Step {
+    size_t jc, nc, pc, kc;
+};
+
+Step stepAt(const Shared &w, size_t s) {
+    Step step;
+    step.jc = s / w.depthSteps * blockCols;
+    step.nc = std::min(blockCols, w.n - step.jc);
+    step.pc = s % w.depthSteps * blockDepth;
+    step.kc = std::min(blockDepth, w.depthAll - step.pc);
+    return step;
+}
+
+size_t rowItems(const Shared &w) { return (w.m + w.itemRows - 1) / w.itemRows; }
+size_t colItems(const Shared &w, const Step &step) { return (step.nc + w.itemCols - 1) / w.itemCols; }
+
+size_t packTasks(const Shared &w, size_t phase) {
+    return phase < w.steps ? rowItems(w) + colItems(w, stepAt(w, phase)) : 0;
+}
+
+size_t tasksOf(const Shared &w, size_t phase) {
+    size_t computes = phase > 0 ? rowItems(w) * colItems(w, stepAt(w, phase - 1)) : 0;
+    return packTasks(w, phase) + computes;
+}
+
+void runTask(Shared &w, size_t phase, size_t task) {
+    size_t packs = packTasks(w, phase);
+    if (task < packs) {
+        Step step = stepAt(w, phase);
+        double *a = w.packedA[phase % 2], *b = w.packedB[phase % 2];
+        size_t rowTasks = rowItems(w);
+        if (task < rowTasks) {
+            size_t r0 = task * w.itemRows;
+            packA(w.p.a, r0, std::min(w.itemRows, w.m - r0), step.pc, step.kc, a + r0 * step.kc);
+        } else {
+            size_t c0 = (task - rowTasks) * w.itemCols;
+            packB(w.p.b, step.pc, step.kc, step.jc + c0, std::min(w.itemCols, step.nc - c0), b + c0 * step.kc);
         }
+        return;
+    }
+    task -= packs;
+    Step step = stepAt(w, phase - 1);
+    const double *a = w.packedA[(phase - 1) % 2], *b = w.packedB[(phase - 1) % 2];
+    size_t cols = colItems(w, step);
+    size_t r0 = task / cols * w.itemRows, c0 = task % cols * w.itemCols;
+    multiplyPanels(w.p, step.kc, a + r0 * step.kc, b + c0 * step.kc, r0, std::min(w.itemRows, w.m - r0),
+                   step.jc + c0, std::min(w.itemCols, step.nc - c0), step.pc > 0);
+}
+
+// A hint to the core that this thread is waiting.
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until the counter reaches value: by spinning for a while, because a
+// step rarely takes more than milliseconds, and then by yielding the core.
+void waitFor(const std::atomic<size_t> &counter, size_t value) {
+    for (unsigned spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
+        if (spins < 4096)
+            pauseBriefly();
+        else
+            std::this_thread::yield();
+    }
+}
+
+void work(Shared &w) {
+    size_t phase = 0, phaseStart = 0, phaseEnd = tasksOf(w, 0);
+    for (;;) {
+        size_t task = w.next.fetch_add(1, std::memory_order_relaxed);
+        while (task >= phaseEnd && phase <= w.steps) {
+            ++phase;
+            phaseStart = phaseEnd;
+            phaseEnd += tasksOf(w, phase);
+        }
+        if (phase > w.steps) return;
+        waitFor(w.completed, phaseStart);
+        runTask(w, phase, task - phaseStart);
+        w.completed.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void multiplyShared(const Product &p, unsigned threads) {
+    Shared w;
+    w.p = p;
+    w.m = p.c->rows;
+    w.n = p.c->cols;
+    w.depthAll = p.a->cols;
+    w.depthSteps = (w.depthAll + blockDepth - 1) / blockDepth;
+    w.steps = (w.n + blockCols - 1) / blockCols * w.depthSteps;
+    // Blocks small enough that every thread takes several in each step, so
+    // that the last ones to finish leave the others little time to wait.
+    w.itemRows = 96;
+    w.itemCols = 512;
+    Step first = stepAt(w, 0);
+    while (rowItems(w) * colItems(w, first) < 8 * size_t(threads)) {
+        if (w.itemCols > 64)
+            w.itemCols /= 2;
+        else if (w.itemRows > 24)
+            w.itemRows /= 2;
+        else
+            break;
+    }
+    for (int i = 0; i < 2; ++i) {
+        w.packedA[i] = allocateDoubles(roundUp(w.m, kernelRows) * blockDepth);
+        w.packedB[i] = allocateDoubles(blockDepth * roundUp(std::min(blockCols, w.n), kernelCols));
+    }
+    runInParallel(threads, [&](size_t) { work(w); });
+    for (int i = 0; i < 2; ++i) {
+        free(w.packedA[i]);
+        free(w.packedB[i]);
     }
 }
 
@@ -186,18 +305,10 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         return;
     }
     Product p{a, b, c, chooseKernel(kernel)};
-    size_t gridRows, gridCols;
-    chooseGrid(m, n, std::max(1u, threads), gridRows, gridCols);
-    size_t rowsPer = roundUp((m + gridRows - 1) / gridRows, kernelRows);
-    size_t colsPer = roundUp((n + gridCols - 1) / gridCols, kernelCols);
-
-    runInParallel(gridRows * gridCols, [&](size_t index) {
-        Block block{index / gridCols * rowsPer, 0, index % gridCols * colsPer, 0};
-        if (block.row0 >= m || block.col0 >= n) return;
-        block.rows = std::min(rowsPer, m - block.row0);
-        block.cols = std::min(colsPer, n - block.col0);
-        multiplyBlock(p, block);
-    });
+    if (threads <= 1)
+        multiplyAlone(p);
+    else
+        multiplyShared(p, threads);
 }
 
 void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c) {
