@@ -152,25 +152,43 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
 // when the line holds anything else, or other than `count` values: the
 // general reader then reads it again and says what is wrong.
 //
-// A separator mask of 16 bytes at a time gives every token's start, and each
-// token is read on its own, so one token's reading never waits on another's.
+// A mask of the separators gives every token's start, and each token is read
+// on its own, so one token's reading never waits on another's.
 bool readPlainLine(const char *p, const char *lineEnd, double *out, uint64_t count) {
     const __m128i space = _mm_set1_epi8(' ');
     uint64_t found = 0;
-    uint32_t separatorBefore = 1; // the line's start counts as one
-    for (const char *base = p; base < lineEnd; base += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
-        uint32_t separators = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
-        if (lineEnd - base < 16) separators |= 0xFFFFu << (lineEnd - base); // past the end
-        uint32_t starts = ~separators & ((separators << 1) | separatorBefore) & 0xFFFFu;
-        separatorBefore = separators >> 15;
+    uint64_t separatorBefore = 1; // the line's start counts as one
+    // Reads the tokens that start where `starts` has a bit (one per byte from base).
+    auto readTokens = [&](const char *base, uint64_t starts) {
         for (; starts; starts &= starts - 1) {
-            const PlainNumber number = readPlainNumber(base + __builtin_ctz(starts));
+            const PlainNumber number = readPlainNumber(base + __builtin_ctzll(starts));
             const char *after = number.digits + number.length;
             if (number.length < 1 || number.length > 7 || (after < lineEnd && *after != ' ')) return false;
             if (found < count) out[found] = number.value;
             ++found;
         }
+        return true;
+    };
+    auto separatorsAt = [&](const char *at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space))));
+    };
+    const char *base = p;
+    // 64 bytes at a time while the line lasts: the loop over a mask's tokens
+    // ends in a branch that can't be foreseen, and a wide mask pays it less often.
+    for (; lineEnd - base >= 64; base += 64) {
+        uint64_t separators = separatorsAt(base) | separatorsAt(base + 16) << 16 | separatorsAt(base + 32) << 32 |
+                              separatorsAt(base + 48) << 48;
+        uint64_t starts = ~separators & ((separators << 1) | separatorBefore);
+        separatorBefore = separators >> 63;
+        if (!readTokens(base, starts)) return false;
+    }
+    for (; base < lineEnd; base += 16) {
+        uint64_t separators = separatorsAt(base);
+        if (lineEnd - base < 16) separators |= 0xFFFFu << (lineEnd - base); // past the end
+        uint64_t starts = ~separators & ((separators << 1) | separatorBefore) & 0xFFFFu;
+        separatorBefore = (separators >> 15) & 1;
+        if (!readTokens(base, starts)) return false;
     }
     return found == count;
 }
