@@ -3,17 +3,20 @@
 
 #include <cstddef>
 
-// c[i][j] (rows c[0..kernelRows), columns 0..kernelCols) gets, for k from 0 to
-// depth-1 in turn, the product a[k*kernelRows + i] * b[k*kernelCols + j]
-// rounded and then added. With `accumulate` unset the sums start from +0.0,
-// otherwise from c's values. a and b are packed slivers.
-using MicroKernel = void (*)(size_t depth, const double *a, const double *b, double *const *c,
+// Computes `tiles` register tiles, one below the other, against one packed
+// sliver of b. In tile t, c[(t*kernelRows + i)*ldc + j] (i < kernelRows,
+// j < kernelCols) gets, for k from 0 to depth-1 in turn, the product
+// a[(t*depth + k)*kernelRows + i] * b[k*kernelCols + j] rounded and then
+// added. With `accumulate` unset the sums start from +0.0, otherwise from c's
+// values. a holds the tiles' packed slivers one after another.
+using MicroKernel = void (*)(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                              bool accumulate);
 
-void microKernelPortable(size_t depth, const double *a, const double *b, double *const *c,
+void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate);
 
 #if defined(__x86_64__)
 #define MATRIX_HAVE_AVX2_KERNEL 1
-void microKernelAvx2(size_t depth, const double *a, const double *b, double *const *c, bool accumulate);
+void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                     bool accumulate);
 #endif

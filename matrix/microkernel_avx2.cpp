@@ -14,16 +14,17 @@ static_assert(kernelRows == 6 && kernelCols == 8, "the AVX2 kernel is written fo
 
 // The twelve sums are named variables, not an array, so that the compiler
 // keeps every one of them in a register through the loop.
-__attribute__((target("avx2"))) void microKernelAvx2(size_t depth, const double *a, const double *b,
-                                                     double *const *c, bool accumulate) {
+__attribute__((target("avx2"))) static inline void tileAvx2(size_t depth, const double *a, const double *b,
+                                                             double *c, size_t ldc, bool accumulate) {
     __m256d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+    double *c0 = c, *c1 = c + ldc, *c2 = c + 2 * ldc, *c3 = c + 3 * ldc, *c4 = c + 4 * ldc, *c5 = c + 5 * ldc;
     if (accumulate) {
-        c00 = _mm256_loadu_pd(c[0]), c01 = _mm256_loadu_pd(c[0] + 4);
-        c10 = _mm256_loadu_pd(c[1]), c11 = _mm256_loadu_pd(c[1] + 4);
-        c20 = _mm256_loadu_pd(c[2]), c21 = _mm256_loadu_pd(c[2] + 4);
-        c30 = _mm256_loadu_pd(c[3]), c31 = _mm256_loadu_pd(c[3] + 4);
-        c40 = _mm256_loadu_pd(c[4]), c41 = _mm256_loadu_pd(c[4] + 4);
-        c50 = _mm256_loadu_pd(c[5]), c51 = _mm256_loadu_pd(c[5] + 4);
+        c00 = _mm256_loadu_pd(c0), c01 = _mm256_loadu_pd(c0 + 4);
+        c10 = _mm256_loadu_pd(c1), c11 = _mm256_loadu_pd(c1 + 4);
+        c20 = _mm256_loadu_pd(c2), c21 = _mm256_loadu_pd(c2 + 4);
+        c30 = _mm256_loadu_pd(c3), c31 = _mm256_loadu_pd(c3 + 4);
+        c40 = _mm256_loadu_pd(c4), c41 = _mm256_loadu_pd(c4 + 4);
+        c50 = _mm256_loadu_pd(c5), c51 = _mm256_loadu_pd(c5 + 4);
     } else {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();
     }
@@ -86,12 +87,26 @@ __attribute__((target("avx2"))) void microKernelAvx2(size_t depth, const double 
         c50 = _mm256_add_pd(c50, _mm256_mul_pd(ai, b0));
         c51 = _mm256_add_pd(c51, _mm256_mul_pd(ai, b1));
     }
-    _mm256_storeu_pd(c[0], c00), _mm256_storeu_pd(c[0] + 4, c01);
-    _mm256_storeu_pd(c[1], c10), _mm256_storeu_pd(c[1] + 4, c11);
-    _mm256_storeu_pd(c[2], c20), _mm256_storeu_pd(c[2] + 4, c21);
-    _mm256_storeu_pd(c[3], c30), _mm256_storeu_pd(c[3] + 4, c31);
-    _mm256_storeu_pd(c[4], c40), _mm256_storeu_pd(c[4] + 4, c41);
-    _mm256_storeu_pd(c[5], c50), _mm256_storeu_pd(c[5] + 4, c51);
+    _mm256_storeu_pd(c0, c00), _mm256_storeu_pd(c0 + 4, c01);
+    _mm256_storeu_pd(c1, c10), _mm256_storeu_pd(c1 + 4, c11);
+    _mm256_storeu_pd(c2, c20), _mm256_storeu_pd(c2 + 4, c21);
+    _mm256_storeu_pd(c3, c30), _mm256_storeu_pd(c3 + 4, c31);
+    _mm256_storeu_pd(c4, c40), _mm256_storeu_pd(c4 + 4, c41);
+    _mm256_storeu_pd(c5, c50), _mm256_storeu_pd(c5 + 4, c51);
+}
+
+__attribute__((target("avx2"))) void microKernelAvx2(size_t depth, const double *a, const double *b, double *c,
+                                                     size_t ldc, size_t tiles, bool accumulate) {
+    for (size_t t = 0; t < tiles; ++t, a += kernelRows * depth, c += kernelRows * ldc) {
+        // A tile starts by reading its part of the result, which is rarely in
+        // cache: ask for the next tile's now.
+        if (t + 1 < tiles)
+            for (size_t i = kernelRows; i < 2 * kernelRows; ++i) {
+                __builtin_prefetch(c + i * ldc, 1);
+                __builtin_prefetch(c + i * ldc + kernelCols - 1, 1);
+            }
+        tileAvx2(depth, a, b, c, ldc, accumulate);
+    }
 }
 
 #endif

@@ -82,49 +82,40 @@ void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, d
     }
 }
 
-void prefetchTile(const Matrix *c, size_t row, size_t col) {
-    for (size_t i = 0; i < kernelRows; ++i) {
-        const double *p = c->values[row + i] + col;
-        __builtin_prefetch(p, 1);
-        __builtin_prefetch(p + kernelCols - 1, 1);
-    }
-}
-
-// One register tile at (row, col) of the result, h x w of it inside the
-// matrix. A tile at the edge runs in a scratch tile and copies its part, so
-// the kernel itself never sees an edge.
-void runTile(const Product &p, size_t depth, const double *a, const double *b, size_t row, size_t col,
-             size_t h, size_t w, bool accumulate) {
-    double *rows[kernelRows];
-    if (h == kernelRows && w == kernelCols) {
-        for (size_t i = 0; i < kernelRows; ++i) rows[i] = p.c->values[row + i] + col;
-        p.kernel(depth, a, b, rows, accumulate);
-        return;
-    }
-    double edge[kernelRows][kernelCols];
-    for (size_t i = 0; i < kernelRows; ++i) rows[i] = edge[i];
+// A register tile at (row, col) of the result with only h x w of it inside
+// the matrix runs in a scratch tile and copies its part, so that the kernel
+// itself never sees an edge.
+void runEdgeTile(const Product &p, size_t depth, const double *a, const double *b, size_t row, size_t col,
+                 size_t h, size_t w, bool accumulate) {
+    double edge[kernelRows * kernelCols];
     if (accumulate)
         for (size_t i = 0; i < h; ++i)
-            for (size_t j = 0; j < w; ++j) edge[i][j] = p.c->values[row + i][col + j];
-    p.kernel(depth, a, b, rows, accumulate);
+            for (size_t j = 0; j < w; ++j) edge[i * kernelCols + j] = p.c->values[row + i][col + j];
+    p.kernel(depth, a, b, edge, kernelCols, 1, accumulate);
     for (size_t i = 0; i < h; ++i)
-        for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i][j];
+        for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i * kernelCols + j];
 }
 
 // The tiles of one block of the result, rows [row0, row0 + rows) and columns
 // [col0, col0 + cols), over one block of the inner dimension: a holds the
-// block's rows packed (depth values per row), b its columns.
+// block's rows packed (depth values per row), b its columns. The result's
+// rows lie one after another, as matrix_alloc lays them out, so whole tiles
+// go to the kernel by their first row and the row length.
 void multiplyPanels(const Product &p, size_t depth, const double *a, const double *b, size_t row0, size_t rows,
                     size_t col0, size_t cols, bool accumulate) {
+    const size_t ldc = p.c->cols;
+    const size_t wholeTiles = rows / kernelRows;
     for (size_t jr = 0; jr < cols; jr += kernelCols) {
-        for (size_t ir = 0; ir < rows; ir += kernelRows) {
-            size_t row = row0 + ir, col = col0 + jr;
-            // The kernel starts by reading its tile of the result, which is
-            // rarely in cache: ask for the next tile now.
-            if (ir + 2 * kernelRows <= rows) prefetchTile(p.c, row + kernelRows, col);
-            runTile(p, depth, a + ir * depth, b + jr * depth, row, col, std::min(kernelRows, rows - ir),
-                    std::min(kernelCols, cols - jr), accumulate);
+        const size_t w = std::min(kernelCols, cols - jr);
+        const double *sliver = b + jr * depth;
+        size_t ir = 0;
+        if (w == kernelCols) {
+            p.kernel(depth, a, sliver, p.c->values[row0] + col0 + jr, ldc, wholeTiles, accumulate);
+            ir = wholeTiles * kernelRows;
         }
+        for (; ir < rows; ir += kernelRows)
+            runEdgeTile(p, depth, a + ir * depth, sliver, row0 + ir, col0 + jr, std::min(kernelRows, rows - ir), w,
+                        accumulate);
     }
 }
 
