@@ -20,28 +20,6 @@ char *writeDigits(char *out, uint64_t n) {
     return out;
 }
 
-// "00" "01" ... "99": two digits per step.
-constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                              "8081828384858687888990919293949596979899";
-
-// Writes n < 1000000 in decimal without a branch on its length: the six
-// digits are gathered in one register, the leading zeros shifted out, and the
-// eight bytes stored at once. Writes up to 8 bytes at `out` (formatG's callers
-// leave room for maxFormattedLength).
-char *writeSmall(char *out, uint32_t n) {
-    auto pair = [](uint32_t twoDigits) {
-        uint16_t bytes;
-        memcpy(&bytes, digitPairs + 2 * twoDigits, 2);
-        return uint64_t(bytes);
-    };
-    uint64_t six = pair(n / 10000) | pair(n / 100 % 100) << 16 | pair(n % 100) << 32;
-    int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
-    six >>= 8 * (6 - length);
-    memcpy(out, &six, 8);
-    return out + length;
-}
-
 int digitCount(uint64_t n) {
     int count = 1;
     while (n >= 10) {
@@ -120,16 +98,11 @@ bool readInt32(const char *begin, const char *end, int32_t *value) {
     return true;
 }
 
-char *formatG(char *out, double value) {
-    // Whole numbers below a million print as their digits: the common case.
-    if (value > -1e6 && value < 1e6) {
-        int32_t whole = int32_t(value);
-        if (double(whole) == value && (whole != 0 || !std::signbit(value))) {
-            *out = '-';
-            out += whole < 0;
-            return writeSmall(out, uint32_t(whole < 0 ? -whole : whole));
-        }
-    }
+const char digitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                             "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                             "8081828384858687888990919293949596979899";
+
+char *formatGOther(char *out, double value) {
     // Larger whole numbers round to six digits here; the rest goes to printf.
     double magnitude = std::fabs(value);
     if (magnitude < 18446744073709551616.0 && magnitude == std::floor(magnitude) &&
