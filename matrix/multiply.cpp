@@ -154,9 +154,10 @@ void multiplyAlone(const Product &p) {
 //
 // Phase 0 packs step 0; phase p (1..steps) packs step p, if there is one,
 // and computes step p - 1. Tasks are numbered through all phases in order.
+// The rows are those of one band of the result, rows [row0, row0 + m).
 struct Shared {
     Product p;
-    size_t m, n, depthAll;
+    size_t row0, m, n, depthAll;
     size_t depthSteps, steps;
     size_t itemRows, itemCols; // one block of the result, and one packing task
     double *packedA[2], *packedB[2];
@@ -196,7 +197,7 @@ void runTask(Shared &w, size_t phase, size_t task) {
         size_t rowTasks = rowItems(w);
         if (task < rowTasks) {
             size_t r0 = task * w.itemRows;
-            packA(w.p.a, r0, std::min(w.itemRows, w.m - r0), step.pc, step.kc, a + r0 * step.kc);
+            packA(w.p.a, w.row0 + r0, std::min(w.itemRows, w.m - r0), step.pc, step.kc, a + r0 * step.kc);
         } else {
             size_t c0 = (task - rowTasks) * w.itemCols;
             packB(w.p.b, step.pc, step.kc, step.jc + c0, std::min(w.itemCols, step.nc - c0), b + c0 * step.kc);
@@ -208,7 +209,7 @@ void runTask(Shared &w, size_t phase, size_t task) {
     const double *a = w.packedA[(phase - 1) % 2], *b = w.packedB[(phase - 1) % 2];
     size_t cols = colItems(w, step);
     size_t r0 = task / cols * w.itemRows, c0 = task % cols * w.itemCols;
-    multiplyPanels(w.p, step.kc, a + r0 * step.kc, b + c0 * step.kc, r0, std::min(w.itemRows, w.m - r0),
+    multiplyPanels(w.p, step.kc, a + r0 * step.kc, b + c0 * step.kc, w.row0 + r0, std::min(w.itemRows, w.m - r0),
                    step.jc + c0, std::min(w.itemCols, step.nc - c0), step.pc > 0);
 }
 
@@ -246,10 +247,11 @@ void work(Shared &w) {
     }
 }
 
-void multiplyShared(const Product &p, unsigned threads) {
+void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
     Shared w;
     w.p = p;
-    w.m = p.c->rows;
+    w.row0 = row0;
+    w.m = rows;
     w.n = p.c->cols;
     w.depthAll = p.a->cols;
     w.depthSteps = (w.depthAll + blockDepth - 1) / blockDepth;
@@ -267,15 +269,26 @@ void multiplyShared(const Product &p, unsigned threads) {
         else
             break;
     }
-    for (int i = 0; i < 2; ++i) {
-        w.packedA[i] = allocateDoubles(roundUp(w.m, kernelRows) * blockDepth);
-        w.packedB[i] = allocateDoubles(blockDepth * roundUp(std::min(blockCols, w.n), kernelCols));
+    // With one step there is nothing to pack during it: one buffer serves.
+    const size_t buffers = w.steps > 1 ? 2 : 1;
+    const size_t depth = std::min(blockDepth, w.depthAll);
+    for (size_t i = 0; i < buffers; ++i) {
+        w.packedA[i] = allocateDoubles(roundUp(w.m, kernelRows) * depth);
+        w.packedB[i] = allocateDoubles(depth * roundUp(std::min(blockCols, w.n), kernelCols));
     }
+    if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
     runInParallel(threads, [&](size_t) { work(w); });
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < buffers; ++i) {
         free(w.packedA[i]);
         free(w.packedB[i]);
     }
+}
+
+// The product on several threads, a band of rows at a time: the shared
+// panels of a tall a would otherwise take as much memory as a itself.
+void multiplyInBands(const Product &p, unsigned threads) {
+    const size_t m = p.c->rows;
+    for (size_t row0 = 0; row0 < m; row0 += bandRows) multiplyShared(p, row0, std::min(bandRows, m - row0), threads);
 }
 
 MicroKernel chooseKernel(Kernel kernel) {
@@ -299,7 +312,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     if (threads <= 1)
         multiplyAlone(p);
     else
-        multiplyShared(p, threads);
+        multiplyInBands(p, threads);
 }
 
 void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c) {

@@ -28,6 +28,11 @@ constexpr size_t blockRows = 144;
 // a share of the L3.
 constexpr size_t blockCols = 4096;
 
+// Rows per band when several threads share the packed panels: a band's
+// panel of a is at most bandRows x blockDepth doubles (32 MiB). A multiple of
+// every block height the threads take.
+constexpr size_t bandRows = 170 * 96;
+
 enum class Kernel { best, portable };
 
 // Sets c = a x b, where c already has a's rows and b's cols, choosing the

@@ -24,6 +24,7 @@ TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
         {kernelRows + 1, blockDepth + 1, kernelCols + 1},
         {13, 2 * blockDepth + 1, 17},
         {11, blockDepth + 2, 9},
+        {bandRows + 7, 3, 5},
         {blockRows - 1, 31, 11},
         {blockRows + 1, 7, 13},
         {2 * blockRows + 5, 3, 2 * kernelCols + 3},
