@@ -9,6 +9,11 @@
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
 // whatever the blocking, the kernel or the number of threads.
+//
+// On several threads the panels are packed once and shared, and the threads
+// take blocks of the result from a common counter, one block of k after the
+// other: a thread on a busy core takes fewer blocks instead of holding up
+// the rest.
 #pragma once
 
 #include <cstddef>
