@@ -15,14 +15,15 @@
 
 #include "failure.h"
 #include "matrix_io.h"
-#include "memory.h"
 #include "number_text.h"
 #include "parallel.h"
 
 namespace {
 
 // Cells per chunk: enough that handing a chunk from a formatter to the writer
-// costs little beside formatting it.
+// costs little beside formatting it. A chunk's buffer has room for the
+// longest text, but whole numbers fill a sixth of it: buffers come from
+// malloc, in small pages, so that memory is taken only for what is written.
 constexpr size_t chunkCells = size_t(1) << 16;
 // The most a cell can take: its value, its space, and the line feed of its row.
 constexpr size_t cellRoom = maxFormattedLength + 2;
@@ -82,7 +83,7 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
 
 // Formats and writes the cells on this thread alone, a chunk at a time.
 bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
-    char *buffer = static_cast<char *>(allocateBlock(std::min(cells, chunkCells) * cellRoom));
+    char *buffer = static_cast<char *>(malloc(std::min(cells, chunkCells) * cellRoom));
     if (!buffer) dieOutOfMemory();
     bool written = true;
     iovec pieces[2] = {header, {}};
@@ -116,7 +117,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, s
     char *buffers[maxWorkers][2];
     for (size_t w = 0; w < workers; ++w)
         for (char *&buffer : buffers[w])
-            if (!(buffer = static_cast<char *>(allocateBlock(chunkCells * cellRoom)))) dieOutOfMemory();
+            if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) dieOutOfMemory();
     Slot slots[maxWorkers][2];
     std::atomic<bool> stop{false};
     std::atomic<int> go{0};
