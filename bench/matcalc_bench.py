@@ -136,6 +136,13 @@ def main():
             gflops = "%10.1f" % (flops / best / 1e9) if flops else "%10s" % "-"
             print("%-18s %-22s %10.4f %9.1fx %s %10.1f" % (label, name, best, best / ours, gflops, peak))
     print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
+    first_touch = os.path.join(bin_dir, "first_touch")
+    if os.path.exists(first_touch):
+        command = ([taskset, "-c", "0"] if taskset else []) + [first_touch, "256"]
+        speeds = [float(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+                  for _ in range(3)]
+        print("first touch of fresh memory on one core: %.1f GB/s (best of 3; add %dx%d fills %d MiB of it)"
+              % (max(speeds), add_n, add_n, 3 * add_n * add_n * 8 >> 20))
     kernel_table(bin_dir, mult_n)
 
 
