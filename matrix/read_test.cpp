@@ -25,6 +25,12 @@ std::vector<double> cells(const Matrix *m) {
     return out;
 }
 
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 struct Accepted {
     const char *name;
     std::string text;
@@ -51,6 +57,15 @@ TEST(ReadMatrix, AcceptsFilesThatKeepTheRules) {
              {"rows without columns left out", "3 0\n", 3, 0, {}},
              {"rows without columns as blank lines", "2 0\n\n \n\n", 2, 0, {}},
              {"columns without rows", "0 4\n", 0, 4, {}},
+             // Past the first 64 bytes of a line, where plain lines are read
+             // a mask of 64 separators at a time.
+             {"atoi tokens in a long line",
+              "2 36\n" + repeat("-1000 ", 32) + "2.5 -4 x 12abc\n" + repeat("7 ", 36) + "\n", 2, 36, [] {
+                  std::vector<double> v(32, -1000);
+                  v.insert(v.end(), {2, -4, 0, 12});
+                  v.insert(v.end(), 36, 7);
+                  return v;
+              }()},
              {"one long line", "1 3000\n" + [] {
                   std::string line;
                   for (int i = 0; i < 3000; ++i) line += std::to_string(i % 7) + "    ";
@@ -88,6 +103,13 @@ TEST(ReadMatrix, RejectsFilesThatBreakTheRules) {
              {"too few values", "2 3\n1 2 3\n4 5\n", "m.txt:3: expected 3 values, found 2"},
              {"too many values", "2 3\n1 2 3 4\n4 5 6\n", "m.txt:2: expected 3 values, found 4"},
              {"tab separated", "1 3\n1\t2\t3\n", "m.txt:2: expected 3 values, found 1"},
+             {"too many values in a long line", "2 32\n" + repeat("1000 ", 33) + "\n" + repeat("7 ", 32) + "\n",
+              "m.txt:2: expected 32 values, found 33"},
+             {"too few values in a long line", "2 32\n" + repeat("1000 ", 31) + "\n" + repeat("7 ", 32) + "\n",
+              "m.txt:2: expected 32 values, found 31"},
+             {"out of range in a long line", "2 32\n" + repeat("1000 ", 20) + "12345678901 " + repeat("1 ", 11) + "\n" +
+                  repeat("7 ", 32) + "\n",
+              "m.txt:2: value out of range"},
              {"blank line inside", "2 1\n\n1\n", "m.txt:2: expected 1 values, found 0"},
              {"missing rows", "3 2\n1 2\n3 4\n", "m.txt:4: expected 3 rows, found 2"},
              {"extra row", "1 2\n1 2\n3 4\n", "m.txt:3: data after the last row"},
