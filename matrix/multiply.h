@@ -1,10 +1,10 @@
 // The matrix product kernel behind matrix_mult.
 //
 // The product is blocked and packed as GotoBLAS and BLIS do it: the columns of
-// b are cut into blocks for the L3 cache, the inner dimension into blocks for
-// L2 (a packed panel of b), the rows of a into blocks for L1 (a packed block of
-// a), and a micro-kernel keeps a kernelRows x kernelCols tile of the result in
-// registers. Every value of the result still gathers its products one after
+// b are cut into blocks for the L3 cache (a packed panel of b), the inner
+// dimension into blocks for L1 (a sliver of a and one of b), the rows of a
+// into blocks for L2 (a packed block of a), and a micro-kernel keeps a
+// kernelRows x kernelCols tile of the result in registers. Every value of the result still gathers its products one after
 // another in increasing k: in registers within a block of k, and through the
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
