@@ -26,9 +26,17 @@ std::string matrixText(int n) {
     return text;
 }
 
+// Each matrix read is released again. One of 1000 x 1000 (8 MB) then comes
+// back from malloc's heap, so the figure is the parser's own; one of
+// 4000 x 4000 is mapped afresh each time, as in matcalc, and the figure
+// includes the first touch of its 128 MB.
 void parse(benchmark::State &state) {
     const std::string text = matrixText(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(parseMatrix("bench", text.data(), text.size()));
+    for (auto _ : state) {
+        Matrix *m = parseMatrix("bench", text.data(), text.size());
+        benchmark::DoNotOptimize(m);
+        releaseMatrix(m);
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(0));
 }
