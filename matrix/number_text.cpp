@@ -8,27 +8,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Writes the decimal digits of n, most significant first.
-char *writeDigits(char *out, uint64_t n) {
-    char reversed[20];
-    int length = 0;
-    do {
-        reversed[length++] = char('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (length > 0) *out++ = reversed[--length];
-    return out;
-}
-
-int digitCount(uint64_t n) {
-    int count = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++count;
-    }
-    return count;
-}
-
 constexpr uint64_t powersOfTen[] = {1ull,
                                     10ull,
                                     100ull,
@@ -50,33 +29,47 @@ constexpr uint64_t powersOfTen[] = {1ull,
                                     1000000000000000000ull,
                                     10000000000000000000ull};
 
+// The decimal exponent of n >= 1: floor(log10(n)), from its bit length.
+int decimalExponent(uint64_t n) {
+    int bits = 63 - __builtin_clzll(n);
+    int exponent = (bits * 1233) >> 12; // bits * log10(2), rounded down
+    return exponent + (exponent < 19 && n >= powersOfTen[exponent + 1]);
+}
+
 // "%g" of a whole number n >= 1e6 (below 2^64): six significant digits,
-// rounded half to even as printf rounds an exact tie, in exponent form.
+// rounded half to even as printf rounds an exact tie, in exponent form
+// (two exponent digits, as the exponent is 6 to 19).
 char *formatLargeWhole(char *out, uint64_t n) {
-    int exponent = digitCount(n) - 1;
+    int exponent = decimalExponent(n);
     uint64_t scale = powersOfTen[exponent - 5];
     uint64_t mantissa = n / scale;
-    uint64_t rest = n % scale;
+    uint64_t rest = n - mantissa * scale;
     uint64_t half = scale / 2;
-    if (rest > half || (rest == half && (mantissa & 1))) ++mantissa;
+    // Without a branch: whether a value rounds up is as good as random.
+    mantissa += uint64_t(rest > half) | (uint64_t(rest == half) & mantissa & 1);
     if (mantissa == 1000000) {
         mantissa = 100000;
         ++exponent;
     }
-    while (mantissa % 10 == 0) mantissa /= 10;
-    int digits = digitCount(mantissa);
-    char text[8];
-    writeDigits(text, mantissa);
-    *out++ = text[0];
-    if (digits > 1) {
-        *out++ = '.';
-        memcpy(out, text + 1, size_t(digits - 1));
-        out += digits - 1;
+    // The six digits in one register, first digit in the lowest byte; the
+    // trailing zeros are the high bytes that equal '0'.
+    char digits[8];
+    writeSmall(digits, uint32_t(mantissa));
+    uint64_t six;
+    memcpy(&six, digits, sizeof six);
+    const uint64_t notZero = (six ^ 0x303030303030ull) & 0xFFFFFFFFFFFFull;
+    const int kept = (63 - __builtin_clzll(notZero)) / 8; // digits after the point
+    *out++ = digits[0];
+    if (kept > 0) {
+        *out = '.';
+        memcpy(out + 1, digits + 1, 8 - 1); // room for it: maxFormattedLength
+        out += 1 + kept;
     }
-    *out++ = 'e';
-    *out++ = '+';
-    if (exponent < 10) *out++ = '0';
-    return writeDigits(out, uint64_t(exponent));
+    out[0] = 'e';
+    out[1] = '+';
+    out[2] = char('0' + exponent / 10);
+    out[3] = char('0' + exponent % 10);
+    return out + 4;
 }
 
 } // namespace
@@ -108,7 +101,8 @@ char *formatGOther(char *out, double value) {
     if (magnitude < 18446744073709551616.0 && magnitude == std::floor(magnitude) &&
         !(value == 0 && std::signbit(value))) {
         uint64_t n = uint64_t(magnitude);
-        if (value < 0) *out++ = '-';
+        *out = '-';
+        out += value < 0; // the sign of a result is as good as random: no branch
         return formatLargeWhole(out, n);
     }
     char text[maxFormattedLength + 1];

@@ -47,7 +47,10 @@ TEST(FormatG, MatchesPrintfOnTheEdges) {
                      1234575.0, 9999995.0, 9999994.0, 123456789012.0, 9007199254740994.0,
                      4611686018427387904.0, -4611686018427387904.0, 18446744073709551616.0,
                      1e300, 1e-5, 0.0001, 123.456, -2147483648.0, 4.6116860184273879e18,
-                     double(INFINITY), double(-INFINITY), double(NAN)})
+                     double(INFINITY), double(-INFINITY), double(NAN),
+                     // around the powers of ten, where the exponent changes
+                     9999999.0, 10000000.0, 99999950.0, 99999949.0, 999999500000.0, 1e18, 1e19,
+                     9999999999999999e3, 18446744073709549568.0, -123456789.0, 120000000.0})
         EXPECT_EQ(g(v), printfG(v)) << v;
     EXPECT_EQ(g(1e6), "1e+06");
     EXPECT_EQ(g(1234567.0), "1.23457e+06");
