@@ -1,6 +1,7 @@
 // Running independent pieces of work on several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -11,22 +12,36 @@ unsigned usableCpus();
 // Runs work(0) .. work(count - 1), each on a thread of its own but work(0),
 // which runs on the calling thread, and returns when all are done. Work whose
 // thread can't be started runs on the calling thread, so it always runs.
+//
+// The threads start their work together, once all are there: a thread that
+// starts at once takes page faults, which hold up the creation of the next
+// ones (both need the process's memory map).
 template <class Work> void runInParallel(size_t count, const Work &work) {
     constexpr size_t maxThreads = 256;
     std::thread threads[maxThreads];
+    std::atomic<bool> go{false};
     size_t started = 0;
     for (size_t i = 1; i < count; ++i) {
         bool spawned = false;
         if (started < maxThreads) {
             try {
-                threads[started] = std::thread([&work, i] { work(i); });
+                threads[started] = std::thread([&work, &go, i] {
+                    go.wait(false);
+                    work(i);
+                });
                 ++started;
                 spawned = true;
             } catch (const std::system_error &) {
             }
         }
-        if (!spawned) work(i);
+        if (!spawned) {
+            go.store(true); // the threads already there need not wait for this one
+            go.notify_all();
+            work(i);
+        }
     }
+    go.store(true);
+    go.notify_all();
     if (count > 0) work(0);
     for (size_t t = 0; t < started; ++t) threads[t].join();
 }
