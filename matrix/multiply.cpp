@@ -277,7 +277,7 @@ void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
         w.packedB[i] = allocateDoubles(depth * roundUp(std::min(blockCols, w.n), kernelCols));
     }
     if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
-    runInParallel(threads, [&](size_t) { work(w); });
+    runInParallel(threads, [&](size_t) { work(w); }, Start::atOnce);
     for (size_t i = 0; i < buffers; ++i) {
         free(w.packedA[i]);
         free(w.packedB[i]);

@@ -13,13 +13,17 @@ unsigned usableCpus();
 // which runs on the calling thread, and returns when all are done. Work whose
 // thread can't be started runs on the calling thread, so it always runs.
 //
-// The threads start their work together, once all are there: a thread that
-// starts at once takes page faults, which hold up the creation of the next
-// ones (both need the process's memory map).
-template <class Work> void runInParallel(size_t count, const Work &work) {
+// By default the threads start their work together, once all are there: for
+// work cut into equal parts, where the last to start ends last. A thread
+// that starts at once takes page faults, which hold up the creation of the
+// next ones (both need the process's memory map). Work that the threads take
+// from a common pool as they come starts each thread at once instead.
+enum class Start { together, atOnce };
+
+template <class Work> void runInParallel(size_t count, const Work &work, Start start = Start::together) {
     constexpr size_t maxThreads = 256;
     std::thread threads[maxThreads];
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{start == Start::atOnce};
     size_t started = 0;
     for (size_t i = 1; i < count; ++i) {
         bool spawned = false;
