@@ -168,6 +168,9 @@ struct Step {
     size_t jc, nc, pc, kc;
 };
 
+// The smallest block of the result that a thread takes.
+constexpr size_t smallestBlockRows = 24, smallestBlockCols = 64;
+
 Step stepAt(const Shared &w, size_t s) {
     Step step;
     step.jc = s / w.depthSteps * blockCols;
@@ -262,9 +265,9 @@ void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     w.itemCols = 512;
     Step first = stepAt(w, 0);
     while (rowItems(w) * colItems(w, first) < 8 * size_t(threads)) {
-        if (w.itemCols > 64)
+        if (w.itemCols > smallestBlockCols)
             w.itemCols /= 2;
-        else if (w.itemRows > 24)
+        else if (w.itemRows > smallestBlockRows)
             w.itemRows /= 2;
         else
             break;
@@ -320,5 +323,10 @@ void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c) {
     const double work = double(c->rows) * double(c->cols) * double(a->cols);
     const double workPerThread = 4e6;
     unsigned threads = unsigned(std::clamp(work / workPerThread, 1.0, double(usableCpus())));
-    multiplyIntoWith(a, b, c, std::min(threads, 256u), Kernel::best);
+    // Nor more threads than a step has blocks: a long inner dimension over a
+    // small result makes many steps of few blocks, which run one after another.
+    const size_t blocks = (c->rows + smallestBlockRows - 1) / smallestBlockRows *
+                          ((std::min<size_t>(c->cols, blockCols) + smallestBlockCols - 1) / smallestBlockCols);
+    threads = unsigned(std::min<size_t>({threads, blocks, 256}));
+    multiplyIntoWith(a, b, c, threads, Kernel::best);
 }
