@@ -21,17 +21,7 @@
 #include <immintrin.h>
 #define SORT_HAVE_AVX2_PATH 1
 
-// Whether the CPU runs AVX2. glibc's own record of the CPU is read where it
-// has one, which costs nothing; otherwise the compiler's check, whose start-up
-// probe of the CPU is slow in a virtual machine.
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#define _Bool bool // the header is C; clang's C++ has no _Bool
-#include <sys/platform/x86.h>
-#undef _Bool
-inline bool cpuHasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-#elif defined(__x86_64__) || defined(__i386__)
-inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-#endif
+#include "cpu.h"
 #endif
 
 namespace {
