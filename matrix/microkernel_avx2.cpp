@@ -32,7 +32,8 @@ __attribute__((target("avx2"))) static inline void tileAvx2(size_t depth, const 
     // steps of k per turn, hoist the loads and spill sums to the stack. Four
     // steps per turn keep the loop's own instructions out of the way: a step
     // is 32 instructions, the core starts at most six per cycle, and its four
-    // pipes need six cycles for the step's 24 multiplies and adds. The sums
+    // pipes need six cycles for the step's 24 multiplies and adds; the last
+    // depth % 4 steps go one per turn, through the same step. The sums
     // stay in ymm0-ymm11, b's two vectors go to ymm12 and ymm13, a's
     // broadcast to ymm14, and the products to ymm15 and ymm14.
 #define ROW(offset, sum0, sum1)                                                                    \
@@ -46,6 +47,11 @@ __attribute__((target("avx2"))) static inline void tileAvx2(size_t depth, const 
     "vmovapd " #b1 "(%[b]), %%ymm13\n\t"                                                           \
     ROW(a0, c00, c01) ROW(a1, c10, c11) ROW(a2, c20, c21) ROW(a3, c30, c31) ROW(a4, c40, c41)       \
     ROW(a5, c50, c51)
+#define SUMS_AND_POINTERS(count)                                                                   \
+    [a] "+r"(a), [b] "+r"(b), [turns] "+r"(count), [c00] "+x"(c00), [c01] "+x"(c01), [c10] "+x"(c10), \
+        [c11] "+x"(c11), [c20] "+x"(c20), [c21] "+x"(c21), [c30] "+x"(c30), [c31] "+x"(c31),          \
+        [c40] "+x"(c40), [c41] "+x"(c41), [c50] "+x"(c50), [c51] "+x"(c51)
+#define SCRATCH "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc"
     if (size_t turns = depth / 4) {
         asm volatile("1:\n\t"
                      STEP(0, 8, 16, 24, 32, 40, 0, 32)
@@ -56,37 +62,25 @@ __attribute__((target("avx2"))) static inline void tileAvx2(size_t depth, const 
                      "add $256, %[b]\n\t"
                      "dec %[turns]\n\t"
                      "jnz 1b\n\t"
-                     : [a] "+r"(a), [b] "+r"(b), [turns] "+r"(turns), [c00] "+x"(c00), [c01] "+x"(c01),
-                       [c10] "+x"(c10), [c11] "+x"(c11), [c20] "+x"(c20), [c21] "+x"(c21), [c30] "+x"(c30),
-                       [c31] "+x"(c31), [c40] "+x"(c40), [c41] "+x"(c41), [c50] "+x"(c50), [c51] "+x"(c51)
+                     : SUMS_AND_POINTERS(turns)
                      :
-                     : "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+                     : SCRATCH);
     }
+    if (size_t steps = depth % 4) { // the last steps, one per turn
+        asm volatile("1:\n\t"
+                     STEP(0, 8, 16, 24, 32, 40, 0, 32)
+                     "add $48, %[a]\n\t"
+                     "add $64, %[b]\n\t"
+                     "dec %[turns]\n\t"
+                     "jnz 1b\n\t"
+                     : SUMS_AND_POINTERS(steps)
+                     :
+                     : SCRATCH);
+    }
+#undef SCRATCH
+#undef SUMS_AND_POINTERS
 #undef STEP
 #undef ROW
-    for (size_t k = 0; k < depth % 4; ++k, a += 6, b += 8) {
-        const __m256d b0 = _mm256_load_pd(b);
-        const __m256d b1 = _mm256_load_pd(b + 4);
-        __m256d ai;
-        ai = _mm256_broadcast_sd(a + 0);
-        c00 = _mm256_add_pd(c00, _mm256_mul_pd(ai, b0));
-        c01 = _mm256_add_pd(c01, _mm256_mul_pd(ai, b1));
-        ai = _mm256_broadcast_sd(a + 1);
-        c10 = _mm256_add_pd(c10, _mm256_mul_pd(ai, b0));
-        c11 = _mm256_add_pd(c11, _mm256_mul_pd(ai, b1));
-        ai = _mm256_broadcast_sd(a + 2);
-        c20 = _mm256_add_pd(c20, _mm256_mul_pd(ai, b0));
-        c21 = _mm256_add_pd(c21, _mm256_mul_pd(ai, b1));
-        ai = _mm256_broadcast_sd(a + 3);
-        c30 = _mm256_add_pd(c30, _mm256_mul_pd(ai, b0));
-        c31 = _mm256_add_pd(c31, _mm256_mul_pd(ai, b1));
-        ai = _mm256_broadcast_sd(a + 4);
-        c40 = _mm256_add_pd(c40, _mm256_mul_pd(ai, b0));
-        c41 = _mm256_add_pd(c41, _mm256_mul_pd(ai, b1));
-        ai = _mm256_broadcast_sd(a + 5);
-        c50 = _mm256_add_pd(c50, _mm256_mul_pd(ai, b0));
-        c51 = _mm256_add_pd(c51, _mm256_mul_pd(ai, b1));
-    }
     _mm256_storeu_pd(c0, c00), _mm256_storeu_pd(c0 + 4, c01);
     _mm256_storeu_pd(c1, c10), _mm256_storeu_pd(c1 + 4, c11);
     _mm256_storeu_pd(c2, c20), _mm256_storeu_pd(c2 + 4, c21);
