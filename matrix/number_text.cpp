@@ -6,8 +6,6 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 constexpr uint64_t powersOfTen[] = {1ull,
                                     10ull,
                                     100ull,
@@ -73,23 +71,6 @@ char *formatLargeWhole(char *out, uint64_t n) {
 }
 
 } // namespace
-
-bool readInt32(const char *begin, const char *end, int32_t *value) {
-    const char *p = begin;
-    while (p < end && isSpace(*p)) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    // Leading zeros never overflow; anything past the range stops growing.
-    uint64_t magnitude = 0;
-    const uint64_t limit = uint64_t(INT32_MAX) + 1;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        magnitude = magnitude * 10 + uint64_t(*p - '0');
-        if (magnitude > limit) return false;
-    }
-    if (!negative && magnitude == limit) return false;
-    *value = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
-    return true;
-}
 
 const char digitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

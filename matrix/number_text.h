@@ -1,4 +1,5 @@
-// Numbers to and from text: the reading of a value token and the "%g" form.
+// Numbers to and from text: the reading of a value token (readInt32, shared
+// with the sorters) and the "%g" form.
 #pragma once
 
 #include <cmath>
@@ -6,10 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Reads [begin, end) in the manner of atoi: white space skipped, an optional
-// sign, then decimal digits up to the first other character; no digits reads
-// as 0. Returns false when the number lies outside the signed 32-bit range.
-bool readInt32(const char *begin, const char *end, int32_t *value);
+#include "read_int32.h"
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes
 // after the text, within this length).

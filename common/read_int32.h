@@ -1,0 +1,26 @@
+// The reading of a number from text, as matrix files and command lines hold
+// them.
+#pragma once
+
+#include <cstdint>
+
+// Reads [begin, end) in the manner of atoi: white space skipped, an optional
+// sign, then decimal digits up to the first other character; no digits reads
+// as 0. Returns false when the number lies outside the signed 32-bit range.
+inline bool readInt32(const char *begin, const char *end, int32_t *value) {
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const char *p = begin;
+    while (p < end && isSpace(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    // Leading zeros never overflow; anything past the range stops growing.
+    uint64_t magnitude = 0;
+    const uint64_t limit = uint64_t(INT32_MAX) + 1;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + uint64_t(*p - '0');
+        if (magnitude > limit) return false;
+    }
+    if (!negative && magnitude == limit) return false;
+    *value = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
+    return true;
+}
