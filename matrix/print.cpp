@@ -17,6 +17,7 @@
 #include "matrix_io.h"
 #include "number_text.h"
 #include "parallel.h"
+#include "write_all.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ namespace {
 constexpr size_t chunkCells = size_t(1) << 16;
 // The most a cell can take: its value, its space, and the line feed of its row.
 constexpr size_t cellRoom = maxFormattedLength + 2;
-
-bool writeAll(int fd, iovec *pieces, size_t count) {
-    while (count > 0) {
-        ssize_t n = writev(fd, pieces, int(std::min<size_t>(count, IOV_MAX)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        size_t done = size_t(n);
-        while (count > 0 && done >= pieces->iov_len) {
-            done -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char *>(pieces->iov_base) + done;
-            pieces->iov_len -= done;
-        }
-    }
-    return true;
-}
 
 // Formats cells [first, last) in row-major order, a line feed after each
 // row's last value, and returns the end of the text.

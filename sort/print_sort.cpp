@@ -1,22 +1,13 @@
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "sort.h"
+#include "write_all.h"
 
 namespace {
 
-bool writeAll(const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+bool writeOut(char *data, size_t size) {
+    iovec piece{data, size};
+    return writeAll(STDOUT_FILENO, &piece, 1);
 }
 
 // Writes value as "%d\n" and returns the end.
@@ -42,10 +33,10 @@ bool printSort(const int32_t *table, int32_t size) {
     size_t used = 0;
     for (int32_t i = 0; i < size; ++i) {
         if (used + longestLine > sizeof buffer) {
-            if (!writeAll(buffer, used)) return false;
+            if (!writeOut(buffer, used)) return false;
             used = 0;
         }
         used = size_t(formatLine(buffer + used, table[i]) - buffer);
     }
-    return writeAll(buffer, used);
+    return writeOut(buffer, used);
 }
