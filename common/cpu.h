@@ -1,10 +1,12 @@
 // What the CPU offers, for choosing a kernel at run time.
 #pragma once
 
+#include "platform.h"
+
 // Whether the CPU runs AVX2. glibc's own record of the CPU is read where it
 // has one, which costs nothing; otherwise the compiler's check, whose start-up
 // probe of the CPU is slow in a virtual machine.
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#if defined(__x86_64__) && PLATFORM_LINUX && __has_include(<sys/platform/x86.h>)
 #define _Bool bool // the header is C; clang's C++ has no _Bool
 #include <sys/platform/x86.h>
 #undef _Bool

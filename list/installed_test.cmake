@@ -10,7 +10,7 @@ endfunction()
 
 set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
 function(expect_walk program)
-  run(${program})
+  run(${EMULATOR} ${program})
   if(NOT last_output STREQUAL expected)
     message(FATAL_ERROR "${program} printed:\n${last_output}")
   endif()

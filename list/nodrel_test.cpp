@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodrel.h"
+#include "emulator.h"
 #include "sanitizers.h"
 
 namespace {
@@ -153,6 +154,10 @@ TEST_F(ListTest, FreeReleasesEveryElementOnce) {
 // the failing calls return null and leave the chain as it was.
 TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+#if !defined(__linux__)
+    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
+#endif
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -7,7 +7,7 @@
 void dieOutOfMemory() {
     // Several threads may run out at once: the first says so and ends the
     // process, the others wait for that end.
-    static std::atomic_flag reported = ATOMIC_FLAG_INIT;
+    static std::atomic_flag reported; // clear until the first test_and_set
     if (reported.test_and_set()) {
         for (;;) pause();
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "emulator.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
 
@@ -34,15 +35,18 @@ TEST(MatcalcFaults, AFifoWhoseWriterClosesEarlyIsAShortFile) {
 
 TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
     TempDir dir;
     std::string text = "1500 1500\n";
     for (int i = 0; i < 1500; ++i) {
         for (int j = 0; j < 1500; ++j) text += std::to_string((i * j) % 97) + " ";
         text += "\n";
     }
-    std::string big = dir.write("big.txt", text); // 18 MB of doubles per matrix
+    // 18 MB of doubles per matrix: one fits the limit, no operation's two do,
+    // on any number of threads.
+    std::string big = dir.write("big.txt", text);
     RunOptions limited;
-    limited.addressLimit = 48ul << 20;
+    limited.addressLimit = 32ul << 20;
     for (const char *operation : {"add", "mult", "transpose"}) {
         RunResult r = runProgram(MATCALC_PATH, {operation, big, big}, limited);
         EXPECT_EQ(r.signal, 0) << operation;
@@ -56,6 +60,7 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
 // the file, and cost address space, not memory.
 TEST(MatcalcFaults, ManyRowsWithoutColumnsCostNoMemory) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's shadow of the row pointers is real memory";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's peak memory is not the program's";
     TempDir dir;
     std::string tall = dir.write("tall.txt", "2000000000 0\n");
     RunResult r = runProgram(MATCALC_PATH, {"transpose", tall});

@@ -1,11 +1,13 @@
 // Runs the built matcalc on small fixture files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "emulator.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
 
@@ -159,6 +161,7 @@ TEST(Matcalc, ProductIsExactNearTheIntLimits) {
 }
 
 TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, which Linux and FreeBSD have";
     RunOptions full;
     full.stdoutPath = "/dev/full";
     for (const std::vector<std::string> &args :
@@ -171,6 +174,7 @@ TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
 
 TEST(Matcalc, MemoryThatCantBeHadIsReported) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
     // Two tiny files whose product has 10^10 cells.
     TempDir dir;
     std::string tall = dir.write("tall.txt", "100000 0\n");

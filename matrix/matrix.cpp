@@ -1,40 +1,29 @@
 #include "matrix.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "cpu_count.h"
 #include "failure.h"
-#include "memory.h"
+#include "memory_blocks.h"
 #include "multiply.h"
-#include "parallel.h"
-
-namespace {
-
-// Row pointers beyond this many bytes are mapped straight from the kernel:
-// a matrix without columns never writes its row pointers, so a header that
-// claims two billion empty rows costs address space, not memory.
-constexpr size_t mappedRowPointers = size_t(1) << 20;
-
-double **allocateRowPointers(uint32_t rows) {
-    size_t bytes = size_t(rows) * sizeof(double *);
-    if (bytes < mappedRowPointers) return static_cast<double **>(calloc(rows ? rows : 1, sizeof(double *)));
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<double **>(p);
-}
-
-} // namespace
+#include "workers.h"
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     // The values live in one block with the row pointers aimed into it: one
     // allocation instead of `rows`, and rows that sit next to each other.
-    size_t cells = size_t(rows) * cols;
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(cells, sizeof(double), &bytes)) dieOutOfMemory();
+    // Every size is checked, so that on any word size a shape too large is
+    // out of memory, never a wrapped size.
+    size_t cells = 0, bytes = 0, pointerBytes = 0;
+    if (__builtin_mul_overflow(size_t(rows), size_t(cols), &cells) ||
+        __builtin_mul_overflow(cells, sizeof(double), &bytes) ||
+        __builtin_mul_overflow(size_t(rows), sizeof(double *), &pointerBytes))
+        dieOutOfMemory();
 
     Matrix *m = static_cast<Matrix *>(malloc(sizeof(Matrix)));
-    double **rowPointers = allocateRowPointers(rows);
+    // A matrix without columns never writes its row pointers: a header that
+    // claims two billion empty rows costs address space, not memory.
+    double **rowPointers = static_cast<double **>(allocateSparseBlock(pointerBytes));
     double *block = bytes ? static_cast<double *>(allocateBlock(bytes)) : nullptr;
     if (!m || !rowPointers || (bytes && !block)) dieOutOfMemory();
 
@@ -48,30 +37,34 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
 
 namespace {
 
-// Runs rowsOf(first, last) over [0, rows) in ranges, on several threads when
-// the matrix is large: the threads also share the first touch of the new
-// matrix's memory, which the kernel must clear.
-template <class Rows> void forRowRanges(uint32_t rows, size_t cells, const Rows &rowsOf) {
-    const size_t cellsPerThread = size_t(1) << 20;
-    size_t parts = std::min<size_t>({usableCpus(), cells / cellsPerThread + 1, rows ? rows : 1});
-    runInParallel(parts, [&](size_t i) { rowsOf(uint32_t(rows * i / parts), uint32_t(rows * (i + 1) / parts)); });
+// Runs rowsOf(first, last) over [0, rows) in one range per worker: the
+// workers also share the first touch of the new matrix's memory, which the
+// kernel must clear.
+template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const Rows &rowsOf) {
+    runWorkers(std::min<unsigned>(workers, rows ? rows : 1), [&](unsigned w, unsigned parts) {
+        rowsOf(uint32_t(uint64_t(rows) * w / parts), uint32_t(uint64_t(rows) * (w + 1) / parts));
+    });
+}
+
+// Below about a million cells per worker a thread costs more than it saves.
+unsigned workersForCells(size_t cells) {
+    const size_t cellsPerWorker = size_t(1) << 20;
+    return unsigned(std::min<size_t>(usableCpus(), cells / cellsPerWorker + 1));
 }
 
 } // namespace
 
 void releaseMatrix(Matrix *m) {
     if (m->rows > 0 && m->cols > 0) free(m->values[0]); // the block all rows share
-    size_t pointerBytes = size_t(m->rows) * sizeof(double *);
-    if (pointerBytes < mappedRowPointers) free(m->values);
-    else munmap(m->values, pointerBytes);
+    releaseSparseBlock(m->values, size_t(m->rows) * sizeof(double *));
     free(m);
 }
 
-Matrix *matrix_transpose(const Matrix *m) {
+Matrix *matrix_transpose_with(const Matrix *m, unsigned workers) {
     Matrix *t = matrix_alloc(m->cols, m->rows);
     // Square tiles keep both the rows read and the rows written in cache.
     const uint32_t tile = 32;
-    forRowRanges(t->rows, size_t(t->rows) * t->cols, [&](uint32_t first, uint32_t last) {
+    forRowRanges(t->rows, workers, [&](uint32_t first, uint32_t last) {
         for (uint32_t i0 = first; i0 < last; i0 += tile) {
             uint32_t iEnd = last - i0 < tile ? last : i0 + tile;
             for (uint32_t j0 = 0; j0 < t->cols; j0 += tile) {
@@ -84,11 +77,11 @@ Matrix *matrix_transpose(const Matrix *m) {
     return t;
 }
 
-Matrix *matrix_add(const Matrix *a, const Matrix *b) {
+Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers) {
     if (a->rows != b->rows || a->cols != b->cols) return nullptr;
     Matrix *sum = matrix_alloc(a->rows, a->cols);
     if (a->cols == 0) return sum; // rows without values: nothing to add
-    forRowRanges(a->rows, size_t(a->rows) * a->cols, [&](uint32_t first, uint32_t last) {
+    forRowRanges(a->rows, workers, [&](uint32_t first, uint32_t last) {
         for (uint32_t i = first; i < last; ++i) {
             const double *x = a->values[i];
             const double *y = b->values[i];
@@ -99,9 +92,21 @@ Matrix *matrix_add(const Matrix *a, const Matrix *b) {
     return sum;
 }
 
-Matrix *matrix_mult(const Matrix *a, const Matrix *b) {
+Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers) {
     if (a->cols != b->rows) return nullptr;
     Matrix *product = matrix_alloc(a->rows, b->cols);
-    multiplyInto(a, b, product);
+    multiplyIntoWith(a, b, product, workers, Kernel::best);
     return product;
+}
+
+Matrix *matrix_transpose(const Matrix *m) {
+    return matrix_transpose_with(m, workersForCells(size_t(m->rows) * m->cols));
+}
+
+Matrix *matrix_add(const Matrix *a, const Matrix *b) {
+    return matrix_add_with(a, b, workersForCells(size_t(a->rows) * a->cols));
+}
+
+Matrix *matrix_mult(const Matrix *a, const Matrix *b) {
+    return matrix_mult_with(a, b, workersForProduct(a->rows, b->cols, a->cols));
 }

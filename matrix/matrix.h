@@ -6,7 +6,13 @@
 // matrix. Matrices are never released: they live until the process ends.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
+
+// Sums and products are exact double operations, one rounding each: a target
+// that computes in wider registers (x87 on 32-bit x86 without SSE2) would give
+// other bits than the plain loop's, so it is refused here.
+static_assert(FLT_EVAL_METHOD == 0, "matrix arithmetic needs double evaluation: build with -msse2 -mfpmath=sse");
 
 struct Matrix {
     uint32_t rows;
@@ -35,3 +41,10 @@ Matrix *matrix_add(const Matrix *a, const Matrix *b);
 // summed from +0.0 in increasing k, each product rounded before it is added,
 // so the result is bit-for-bit the plain triple loop's.
 Matrix *matrix_mult(const Matrix *a, const Matrix *b);
+
+// The same three on at most `workers` threads (at least 1), where the ones
+// above choose the count from the size and the CPUs. The result is the same
+// whatever the count.
+Matrix *matrix_transpose_with(const Matrix *m, unsigned workers);
+Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers);
+Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers);

@@ -22,10 +22,19 @@ Matrix *readFile(const char *path);
 // breaks the format.
 Matrix *parseMatrix(const char *name, const char *text, size_t size);
 
+// The same two on up to `workers` threads, where 0 lets the size of the text
+// and the CPUs available decide. The result is the same whatever the count.
+Matrix *readFileWith(const char *path, unsigned workers);
+Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers);
+
 // Writes m in the printed form: "%d %d\n" with the counts, then each row as
 // its values in "%g " followed by "\n". Returns false, with errno set, when
 // the output could not be written.
 bool writeMatrix(int fd, const Matrix *m);
+
+// writeMatrix with `formatters` threads formatting while the calling thread
+// writes; with 0 the calling thread does both. The bytes are the same.
+bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters);
 
 // writeMatrix to standard output.
 bool printMatrix(const Matrix *m);

@@ -10,10 +10,11 @@
 #endif
 
 #include "cpu.h"
+#include "cpu_count.h"
 #include "failure.h"
-#include "memory.h"
+#include "memory_blocks.h"
 #include "microkernel.h"
-#include "parallel.h"
+#include "workers.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ struct Shared {
     size_t depthSteps, steps;
     size_t itemRows, itemCols; // one block of the result, and one packing task
     double *packedA[2], *packedB[2];
-    std::atomic<size_t> next{0}, completed{0};
+    std::atomic<size_t> next{0};
+    Progress completed;
 };
 
 struct Step {
@@ -216,24 +218,6 @@ void runTask(Shared &w, size_t phase, size_t task) {
                    step.jc + c0, std::min(w.itemCols, step.nc - c0), step.pc > 0);
 }
 
-// A hint to the core that this thread is waiting.
-void pauseBriefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Waits until the counter reaches value: by spinning for a while, because a
-// step rarely takes more than milliseconds, and then by yielding the core.
-void waitFor(const std::atomic<size_t> &counter, size_t value) {
-    for (unsigned spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
-        if (spins < 4096)
-            pauseBriefly();
-        else
-            std::this_thread::yield();
-    }
-}
-
 void work(Shared &w) {
     size_t phase = 0, phaseStart = 0, phaseEnd = tasksOf(w, 0);
     for (;;) {
@@ -244,9 +228,9 @@ void work(Shared &w) {
             phaseEnd += tasksOf(w, phase);
         }
         if (phase > w.steps) return;
-        waitFor(w.completed, phaseStart);
+        waitUntil(w.completed, phaseStart);
         runTask(w, phase, task - phaseStart);
-        w.completed.fetch_add(1, std::memory_order_release);
+        advance(w.completed);
     }
 }
 
@@ -280,7 +264,7 @@ void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
         w.packedB[i] = allocateDoubles(depth * roundUp(std::min(blockCols, w.n), kernelCols));
     }
     if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
-    runInParallel(threads, [&](size_t) { work(w); }, Start::atOnce);
+    runWorkers(threads, [&](unsigned, unsigned) { work(w); });
     for (size_t i = 0; i < buffers; ++i) {
         free(w.packedA[i]);
         free(w.packedB[i]);
@@ -318,15 +302,14 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         multiplyInBands(p, threads);
 }
 
-void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c) {
+unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     // Below a few million multiply-adds a thread costs more than it saves.
-    const double work = double(c->rows) * double(c->cols) * double(a->cols);
+    const double work = double(rows) * double(cols) * double(depth);
     const double workPerThread = 4e6;
     unsigned threads = unsigned(std::clamp(work / workPerThread, 1.0, double(usableCpus())));
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
-    const size_t blocks = (c->rows + smallestBlockRows - 1) / smallestBlockRows *
-                          ((std::min<size_t>(c->cols, blockCols) + smallestBlockCols - 1) / smallestBlockCols);
-    threads = unsigned(std::min<size_t>({threads, blocks, 256}));
-    multiplyIntoWith(a, b, c, threads, Kernel::best);
+    const size_t blocks = (rows + smallestBlockRows - 1) / smallestBlockRows *
+                          ((std::min<size_t>(cols, blockCols) + smallestBlockCols - 1) / smallestBlockCols);
+    return unsigned(std::clamp<size_t>(std::min<size_t>(threads, blocks), 1, 256));
 }

@@ -40,10 +40,11 @@ constexpr size_t bandRows = 170 * 96;
 
 enum class Kernel { best, portable };
 
-// Sets c = a x b, where c already has a's rows and b's cols, choosing the
-// number of threads from the size of the product and the CPUs available.
-void multiplyInto(const Matrix *a, const Matrix *b, Matrix *c);
+// The number of threads that a product of a rows x depth and a depth x cols
+// matrix is worth on the CPUs available.
+unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 
-// The same with a given number of threads (at least 1) and kernel: for the
-// tests and benchmarks, which hold every choice to the same bits.
+// Sets c = a x b, where c already has a's rows and b's cols, on at most
+// `threads` threads (at least 1) with the given kernel. The tests and
+// benchmarks hold every choice to the same bits.
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);

@@ -53,8 +53,7 @@ char *formatLargeWhole(char *out, uint64_t n) {
     // trailing zeros are the high bytes that equal '0'.
     char digits[8];
     writeSmall(digits, uint32_t(mantissa));
-    uint64_t six;
-    memcpy(&six, digits, sizeof six);
+    const uint64_t six = loadLittleEndian64(digits);
     const uint64_t notZero = (six ^ 0x303030303030ull) & 0xFFFFFFFFFFFFull;
     const int kept = (63 - __builtin_clzll(notZero)) / 8; // digits after the point
     *out++ = digits[0];

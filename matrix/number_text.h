@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "read_int32.h"
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes
@@ -24,15 +25,11 @@ extern const char digitPairs[201];
 // eight bytes stored at once. Writes up to 8 bytes at `out` (formatG's callers
 // leave room for maxFormattedLength).
 inline char *writeSmall(char *out, uint32_t n) {
-    auto pair = [](uint32_t twoDigits) {
-        uint16_t bytes;
-        memcpy(&bytes, digitPairs + 2 * twoDigits, 2);
-        return uint64_t(bytes);
-    };
+    auto pair = [](uint32_t twoDigits) { return uint64_t(loadLittleEndian16(digitPairs + 2 * twoDigits)); };
     uint64_t six = pair(n / 10000) | pair(n / 100 % 100) << 16 | pair(n % 100) << 32;
     int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
     six >>= 8 * (6 - length);
-    memcpy(out, &six, 8);
+    storeLittleEndian64(out, six);
     return out + length;
 }
 

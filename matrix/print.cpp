@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +14,8 @@
 #include "failure.h"
 #include "matrix_io.h"
 #include "number_text.h"
-#include "parallel.h"
+#include "cpu_count.h"
+#include "workers.h"
 #include "write_all.h"
 
 namespace {
@@ -81,104 +80,124 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
     return written;
 }
 
-// Formatters and one writer: worker w formats chunks w, w + W, w + 2W, ...
-// into its two buffers in turn, and the calling thread writes the chunks in
-// order as they become ready, a run of ready ones per writev. A buffer is
-// formatted into again only once what it held has been written.
-struct Slot {
-    std::atomic<int> ready{0}; // 1 while it holds a chunk not yet written
-    iovec text{};
+// Formatters and one writer. Chunk c is formatted by formatter c % F into
+// slot c / F % slotsPerFormatter of its ring, and the calling thread writes
+// the chunks in order as they become ready, a run of ready ones per writev.
+// Both sides name a chunk's slot by that one rule. A slot is formatted into
+// again only once the chunk it held has been written.
+constexpr size_t slotsPerFormatter = 2;
+constexpr size_t maxFormatters = 64;
+
+struct Formatter {
+    char *buffers[slotsPerFormatter] = {};
+    iovec texts[slotsPerFormatter] = {};
+    Progress formatted; // chunks this formatter has finished
 };
 
-bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, size_t workers) {
-    constexpr size_t maxWorkers = 64;
-    const size_t chunks = (cells + chunkCells - 1) / chunkCells;
-    workers = std::min(workers, maxWorkers);
-    char *buffers[maxWorkers][2];
-    for (size_t w = 0; w < workers; ++w)
-        for (char *&buffer : buffers[w])
-            if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) dieOutOfMemory();
-    Slot slots[maxWorkers][2];
-    std::atomic<bool> stop{false};
-    std::atomic<int> go{0};
-    size_t started = 0;
+struct Printing {
+    int fd;
+    const Matrix *m;
+    size_t cells, chunks;
+    size_t formatters; // set before the workers start
+    Formatter ring[maxFormatters];
+    Progress written; // chunks written, or past every chunk once writing failed
+    std::atomic<bool> failed{false};
+};
 
-    auto work = [&](size_t w) {
-        go.wait(0);
-        for (size_t k = 0, chunk = w; chunk < chunks; ++k, chunk += started) {
-            Slot &slot = slots[w][k % 2];
-            slot.ready.wait(1);
-            if (stop.load()) return;
-            size_t begin = chunk * chunkCells;
-            char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffers[w][k % 2]);
-            slot.text = {buffers[w][k % 2], size_t(end - buffers[w][k % 2])};
-            slot.ready.store(1);
-            slot.ready.notify_all();
-        }
-    };
-    std::thread threads[maxWorkers];
-    for (; started < workers; ++started) {
-        try {
-            threads[started] = std::thread(work, started);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    if (started == 0) {
-        for (size_t w = 0; w < workers; ++w)
-            for (char *buffer : buffers[w]) free(buffer);
-        return writeCellsHere(fd, m, cells, header);
-    }
-    go.store(1);
-    go.notify_all();
+size_t formatterOf(const Printing &p, size_t chunk) { return chunk % p.formatters; }
+size_t slotOf(const Printing &p, size_t chunk) { return chunk / p.formatters % slotsPerFormatter; }
 
-    bool written = writeAll(fd, &header, 1);
-    int error = errno;
-    iovec run[maxWorkers];
-    for (size_t chunk = 0; chunk < chunks && written;) {
+void formatChunks(Printing &p, size_t formatter) {
+    Formatter &own = p.ring[formatter];
+    for (char *&buffer : own.buffers)
+        if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) dieOutOfMemory();
+    for (size_t chunk = formatter; chunk < p.chunks; chunk += p.formatters) {
+        // The chunk this slot held last must be out.
+        const size_t reuse = slotsPerFormatter * p.formatters;
+        if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
+        if (p.failed.load()) break;
+        size_t slot = slotOf(p, chunk), begin = chunk * chunkCells;
+        char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), own.buffers[slot]);
+        own.texts[slot] = {own.buffers[slot], size_t(end - own.buffers[slot])};
+        advance(own.formatted);
+    }
+}
+
+// Writes the chunks in order; returns false, with errno set, when a write fails.
+bool writeChunks(Printing &p, iovec header) {
+    if (!writeAll(p.fd, &header, 1)) return false;
+    iovec run[maxFormatters];
+    for (size_t chunk = 0; chunk < p.chunks;) {
         size_t count = 0;
-        size_t last = std::min(chunks, chunk + started);
-        for (size_t c = chunk; c < last; ++c) {
-            Slot &slot = slots[c % started][c / started % 2];
-            if (c == chunk) slot.ready.wait(0); // the first must be waited for
-            else if (slot.ready.load() == 0) break;
-            run[count++] = slot.text;
+        for (size_t c = chunk; c < p.chunks && count < p.formatters; ++c, ++count) {
+            Formatter &from = p.ring[formatterOf(p, c)];
+            size_t needed = c / p.formatters + 1;
+            if (c == chunk) waitUntil(from.formatted, needed); // the first must be waited for
+            else if (from.formatted.value.load(std::memory_order_acquire) < needed) break;
+            run[count] = from.texts[slotOf(p, c)];
         }
-        written = writeAll(fd, run, count);
-        error = errno;
-        for (size_t c = chunk; c < chunk + count; ++c) {
-            Slot &slot = slots[c % started][c / started % 2];
-            slot.ready.store(0);
-            slot.ready.notify_all();
-        }
+        if (!writeAll(p.fd, run, count)) return false;
         chunk += count;
+        advance(p.written, count);
     }
-    if (!written) { // release the formatters, whatever they wait for
-        stop.store(true);
-        for (size_t w = 0; w < started; ++w)
-            for (Slot &slot : slots[w]) {
-                slot.ready.store(0);
-                slot.ready.notify_all();
-            }
-    }
-    for (size_t w = 0; w < started; ++w) threads[w].join();
-    for (size_t w = 0; w < workers; ++w)
-        for (char *buffer : buffers[w]) free(buffer);
+    return true;
+}
+
+bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, unsigned formatters) {
+    Printing p;
+    p.fd = fd;
+    p.m = m;
+    p.cells = cells;
+    p.chunks = (cells + chunkCells - 1) / chunkCells;
+    bool written = true;
+    int error = 0;
+    // Worker 0, the calling thread, writes; the others format. The ring is
+    // laid out for the formatters that started, known only once all are
+    // there: the calling thread sets it, then lets the others in.
+    Progress laidOut;
+    runWorkers(std::min<unsigned>(formatters, maxFormatters) + 1, [&](unsigned w, unsigned count) {
+        if (count == 1) {
+            written = writeCellsHere(fd, m, cells, header);
+            error = errno;
+            return;
+        }
+        if (w > 0) {
+            waitUntil(laidOut, 1);
+            formatChunks(p, w - 1);
+            return;
+        }
+        p.formatters = count - 1;
+        advance(laidOut);
+        written = writeChunks(p, header);
+        error = errno;
+        if (!written) { // release the formatters, whatever they wait for
+            p.failed.store(true);
+            advance(p.written, p.chunks);
+        }
+    });
+    for (Formatter &f : p.ring)
+        for (char *buffer : f.buffers) free(buffer);
     errno = error;
     return written;
 }
-
 } // namespace
 
-bool writeMatrix(int fd, const Matrix *m) {
+bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     char header[32];
     size_t headerLength = size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)));
     if (m->cols == 0) return writeEmptyRows(fd, header, headerLength, m->rows);
     const size_t cells = size_t(m->rows) * m->cols;
     const size_t chunks = (cells + chunkCells - 1) / chunkCells;
-    const size_t workers = std::min<size_t>(usableCpus(), chunks);
     iovec head{header, headerLength};
-    return workers > 1 ? writeCellsInParallel(fd, m, cells, head, workers) : writeCellsHere(fd, m, cells, head);
+    formatters = unsigned(std::min<size_t>(formatters, chunks));
+    return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
+}
+
+bool writeMatrix(int fd, const Matrix *m) {
+    // One formatter per CPU while the calling thread writes; on one CPU the
+    // calling thread does both.
+    const unsigned cpus = usableCpus();
+    return writeMatrixWith(fd, m, cpus > 1 ? cpus : 0);
 }
 
 bool printMatrix(const Matrix *m) { return writeMatrix(STDOUT_FILENO, m); }

@@ -71,6 +71,7 @@ TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
 }
 
 TEST(PrintMatrix, ReportsAWriteThatFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, which Linux and FreeBSD have";
     FILE *full = fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     errno = 0;

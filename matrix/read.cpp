@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
+#include "cpu_count.h"
 #include "failure.h"
 #include "matrix_io.h"
-#include "memory.h"
+#include "memory_blocks.h"
 #include "number_text.h"
-#include "parallel.h"
 #include "text_source.h"
+#include "workers.h"
 
 namespace {
 
@@ -84,8 +86,7 @@ struct PlainNumber {
 inline PlainNumber readPlainNumber(const char *token) {
     const bool negative = *token == '-';
     PlainNumber number{token + negative, 0, 0.0};
-    uint64_t chunk;
-    memcpy(&chunk, number.digits, 8);
+    const uint64_t chunk = loadLittleEndian64(number.digits);
     const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
     const uint64_t notDigit = ((chunk & high) ^ threes) | (((chunk + 0x0606060606060606ull) & high) ^ threes);
     number.length = notDigit ? __builtin_ctzll(notDigit) / 8 : 8;
@@ -261,13 +262,13 @@ uint64_t countLines(RangeReader &range) {
     return lines;
 }
 
-// Reads the body [start, size) of the source with up to `threads` threads,
-// each over a range of whole lines, and returns the earliest fault. Sets
+// Reads the body [start, size) of the source in up to `workers` ranges of
+// whole lines, on as many threads, and returns the earliest fault. Sets
 // `lines` to the number of body lines.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
-                         double *const *values, size_t threads, uint64_t &lines) {
+                         double *const *values, unsigned workers, uint64_t &lines) {
     constexpr size_t maxParts = 64;
-    const size_t wanted = std::clamp<size_t>(threads, 1, maxParts);
+    const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     uint64_t cuts[maxParts + 1];
     size_t parts = 0;
     int error = 0;
@@ -283,7 +284,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     if (parts > 1) {
         uint64_t counts[maxParts];
         int errors[maxParts];
-        runInParallel(parts, [&](size_t i) {
+        forEachInParallel(parts, unsigned(parts), [&](size_t i) {
             RangeReader range(source, cuts[i], cuts[i + 1]);
             counts[i] = countLines(range);
             errors[i] = range.error;
@@ -294,7 +295,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         }
     }
     RangeResult results[maxParts];
-    runInParallel(parts, [&](size_t i) {
+    forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1]);
         results[i] = readBody<true>(range, firstLine[i], rows, cols, values);
     });
@@ -368,7 +369,13 @@ bool readAll(int fd, char *&data, size_t &size) {
 
 namespace {
 
-Matrix *readMatrix(const char *name, const TextSource &source) {
+// Below about a MiB of text per worker a thread costs more than it saves.
+unsigned workersForText(uint64_t bytes) {
+    const uint64_t bytesPerWorker = uint64_t(1) << 20;
+    return unsigned(std::min<uint64_t>(usableCpus(), bytes / bytesPerWorker + 1));
+}
+
+Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers) {
     char *headerBuffer = nullptr;
     const char *headerBegin = nullptr, *headerEnd = nullptr;
     uint64_t bodyStart = 0;
@@ -405,9 +412,7 @@ Matrix *readMatrix(const char *name, const TextSource &source) {
         lines = result.lines;
     } else {
         m = matrix_alloc(rows, cols);
-        const uint64_t bytesPerThread = uint64_t(1) << 20;
-        size_t threads = size_t(std::min<uint64_t>(usableCpus(), bodySize / bytesPerThread + 1));
-        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, threads, lines);
+        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, workers, lines);
     }
     if (fault.kind == Fault::none && cols > 0 && lines < rows) {
         fault.kind = Fault::missingRows;
@@ -425,14 +430,18 @@ Matrix *readMatrix(const char *name, const TextSource &source) {
 
 } // namespace
 
-Matrix *parseMatrix(const char *name, const char *text, size_t size) {
+Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers) {
     TextSource source;
     source.memory = text;
     source.size = size;
-    return readMatrix(name, source);
+    return readMatrix(name, source, workers ? workers : workersForText(size));
 }
 
-Matrix *readFile(const char *path) {
+Matrix *parseMatrix(const char *name, const char *text, size_t size) { return parseMatrixWith(name, text, size, 0); }
+
+Matrix *readFile(const char *path) { return readFileWith(path, 0); }
+
+Matrix *readFileWith(const char *path, unsigned workers) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "file not found: %s\n", path);
@@ -443,7 +452,7 @@ Matrix *readFile(const char *path) {
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);
-        Matrix *m = readMatrix(path, source);
+        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size));
         close(fd);
         return m;
     }
@@ -457,7 +466,7 @@ Matrix *readFile(const char *path) {
         free(text);
         return nullptr;
     }
-    Matrix *m = parseMatrix(path, text, size);
+    Matrix *m = parseMatrixWith(path, text, size, workers);
     free(text);
     return m;
 }

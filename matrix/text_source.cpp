@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_search.h"
 #include "failure.h"
 
 namespace {
@@ -88,10 +89,10 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         }
         next += uint64_t(n);
         filled += size_t(n);
-        const void *lastFeed = memrchr(buffer, '\n', filled);
+        const char *lastFeed = findLastByte(buffer, '\n', filled);
         if (lastFeed) {
             begin = buffer;
-            end = static_cast<const char *>(lastFeed) + 1;
+            end = lastFeed + 1;
             handedOut = size_t(end - buffer);
             return true;
         }

@@ -69,6 +69,7 @@ TEST(Numsort, ANumberOutOfRangeIsAnError) {
 }
 
 TEST(Sorters, OutputThatCantBeWrittenIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, which Linux and FreeBSD have";
     RunOptions full;
     full.stdoutPath = "/dev/full";
     RunResult n = runProgram(NUMSORT_PATH, {"2", "1"}, full);

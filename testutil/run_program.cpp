@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -46,16 +47,33 @@ void pump(int inFd, const std::string &input, int outFd, int errFd, RunResult &r
     }
 }
 
+// A pipe whose ends are closed in the child once it starts the program.
+bool makePipe(int ends[2]) {
+    if (pipe(ends) != 0) return false;
+    return fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// The words that start a program: the emulator's first, in a cross build.
+std::vector<std::string> commandFor(const std::string &program) {
+    std::vector<std::string> words;
+#if defined(PROGRAM_EMULATOR)
+    std::istringstream emulator(PROGRAM_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+#endif
+    words.push_back(program);
+    return words;
+}
+
 } // namespace
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
+    if (!makePipe(in) || !makePipe(out) || !makePipe(err)) throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> command = commandFor(program);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
+    for (std::string &word : command) argv.push_back(word.data());
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
@@ -77,7 +95,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             setrlimit(RLIMIT_AS, &limit);
         }
         signal(SIGPIPE, SIG_DFL);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);
@@ -95,7 +113,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+#if defined(__APPLE__)
+    result.peakKiB = usage.ru_maxrss / 1024; // bytes there, KiB elsewhere
+#else
     result.peakKiB = usage.ru_maxrss;
+#endif
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

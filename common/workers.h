@@ -1,0 +1,66 @@
+// The thread layer: every parallel routine of the tools runs on it.
+//
+// A routine asks for a number of workers and is told how many it got: a
+// thread that can't be started (no memory for its stack, a limit on threads
+// or processes) is not an error, the routine goes on with the workers that
+// started, down to the calling thread alone. So a routine divides its work by
+// the count it is given, never by the count it asked for, and gives the same
+// result with any count.
+//
+// Workers tell each other how far they are through Progress, a count that
+// only grows: a waiter spins for a moment, since the steps of a routine rarely
+// take long, and then sleeps, so that waiting threads don't burn the CPU time
+// of the busy ones.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+struct Progress {
+    std::atomic<size_t> value{0};
+    std::atomic<unsigned> sleepers{0};
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+// Adds `by` to the count and wakes those waiting for it. Everything the
+// thread wrote before is seen by a thread that then finds the new count.
+void advance(Progress &progress, size_t by = 1);
+
+// Returns once the count is at least `atLeast`, with the count it found.
+size_t waitUntil(Progress &progress, size_t atLeast);
+
+// A hint to the CPU that this thread is waiting for another.
+void cpuRelax();
+
+using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
+
+// Runs body(context, w, workers) for every worker w from 0 to workers - 1,
+// worker 0 on the calling thread, and returns `workers` once all have
+// returned; 1 <= workers <= max(wanted, 1). The workers start together, once
+// all of them are there.
+unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context);
+
+// The same with any callable: body(worker, workers).
+template <class Body> unsigned runWorkers(unsigned wanted, const Body &body) {
+    return runWorkers(
+        wanted, [](const void *context, unsigned worker, unsigned workers) {
+            (*static_cast<const Body *>(context))(worker, workers);
+        },
+        &body);
+}
+
+// Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
+// next index as it becomes free, and returns when all are done.
+template <class Work> void forEachInParallel(size_t count, unsigned wanted, const Work &work) {
+    if (count <= 1 || wanted <= 1) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    runWorkers(unsigned(count < wanted ? count : wanted), [&](unsigned, unsigned) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
+    });
+}
