@@ -61,6 +61,25 @@ TEST(MatrixTranspose, LargerThanOneTileMatchesTheDefinition) {
         for (uint32_t j = 0; j < 67; ++j) ASSERT_EQ(t->values[i][j], m->values[j][i]);
 }
 
+// The rows are cut into one range per worker: every count, down to one row
+// per worker and more workers than rows, gives every cell its value.
+TEST(MatrixWorkers, AddAndTransposeAreTheSameOnAnyNumberOfWorkers) {
+    std::mt19937_64 random(11);
+    for (auto [rows, cols] : {std::pair{67u, 45u}, {2u, 300u}, {300u, 1u}}) {
+        Matrix *m = randomMatrix(rows, cols, random, -1000, 1000);
+        std::vector<double> doubled = cells(m), turned;
+        for (double &v : doubled) v = v + v;
+        for (uint32_t j = 0; j < cols; ++j)
+            for (uint32_t i = 0; i < rows; ++i) turned.push_back(m->values[i][j]);
+        for (unsigned workers : {1u, 2u, 3u, 7u, 64u}) {
+            EXPECT_EQ(cells(matrix_add_with(m, m, workers)), doubled) << rows << "x" << cols << " on " << workers;
+            Matrix *t = matrix_transpose_with(m, workers);
+            EXPECT_EQ(t->rows, cols);
+            EXPECT_EQ(cells(t), turned) << rows << "x" << cols << " on " << workers;
+        }
+    }
+}
+
 TEST(MatrixEmpty, ZeroRowsOrColumnsTransposeAndAdd) {
     for (auto [rows, cols] : {std::pair{0u, 0u}, {0u, 5u}, {4u, 0u}}) {
         Matrix *m = matrix_alloc(rows, cols);

@@ -9,10 +9,10 @@
 
 namespace {
 
-// What writeMatrix sends down a pipe, read back whole.
-std::string printed(const Matrix *m) {
+// What writeMatrix sends to a file, read back whole.
+std::string printed(const Matrix *m, int formatters = -1) {
     FILE *file = tmpfile();
-    EXPECT_TRUE(writeMatrix(fileno(file), m));
+    EXPECT_TRUE(formatters < 0 ? writeMatrix(fileno(file), m) : writeMatrixWith(fileno(file), m, unsigned(formatters)));
     std::string text;
     rewind(file);
     for (int c; (c = fgetc(file)) != EOF;) text += char(c);
@@ -55,6 +55,24 @@ TEST(PrintMatrix, OutputLargerThanTheBufferMatchesPrintf) {
     EXPECT_EQ(printed(m), expected);
 }
 
+// Formatters fill a ring of slots that the writer empties in order: with
+// seven chunks, one to three formatters each reuse their slots, seven take
+// one chunk each, and the calling thread alone formats as it writes.
+TEST(PrintMatrix, TheSameBytesOnAnyNumberOfFormatters) {
+    Matrix *m = matrix_alloc(600, 700);
+    std::string expected = "600 700\n";
+    char cell[64];
+    for (uint32_t i = 0; i < m->rows; ++i) {
+        for (uint32_t j = 0; j < m->cols; ++j) {
+            m->values[i][j] = double(int(i * 7919 + j * 104729) % 4000001 - 2000000) / (j % 3 ? 1 : 8);
+            snprintf(cell, sizeof cell, "%g ", m->values[i][j]);
+            expected += cell;
+        }
+        expected += "\n";
+    }
+    for (int formatters : {0, 1, 2, 3, 7, 100}) EXPECT_EQ(printed(m, formatters), expected) << formatters;
+}
+
 TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
     Matrix *m = matrix_alloc(2, 150001);
     std::string expected = "2 150001\n";
@@ -77,6 +95,15 @@ TEST(PrintMatrix, ReportsAWriteThatFails) {
     errno = 0;
     EXPECT_FALSE(writeMatrix(fileno(full), make(1, 1, {1})));
     EXPECT_EQ(errno, ENOSPC);
+    // Formatters waiting for slots are let go once the writer gives up.
+    Matrix *large = matrix_alloc(1000, 500);
+    for (uint32_t i = 0; i < large->rows; ++i)
+        for (uint32_t j = 0; j < large->cols; ++j) large->values[i][j] = i + j;
+    for (unsigned formatters : {0u, 1u, 3u}) {
+        errno = 0;
+        EXPECT_FALSE(writeMatrixWith(fileno(full), large, formatters)) << formatters;
+        EXPECT_EQ(errno, ENOSPC) << formatters;
+    }
     fclose(full);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "matrix_io.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -16,6 +17,23 @@ Parsed parse(const std::string &text) {
     testing::internal::CaptureStderr();
     Matrix *m = parseMatrix("m.txt", text.data(), text.size());
     return {m, testing::internal::GetCapturedStderr()};
+}
+
+// The text parsed in memory, or read from a file of its own, on `workers`
+// threads; messages name the file "m.txt" either way.
+Parsed parseWith(const std::string &text, unsigned workers, bool fromFile) {
+    if (!fromFile) {
+        testing::internal::CaptureStderr();
+        Matrix *m = parseMatrixWith("m.txt", text.data(), text.size(), workers);
+        return {m, testing::internal::GetCapturedStderr()};
+    }
+    TempDir dir;
+    std::string path = dir.write("m.txt", text);
+    testing::internal::CaptureStderr();
+    Matrix *m = readFileWith(path.c_str(), workers);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "m.txt");
+    return {m, err};
 }
 
 std::vector<double> cells(const Matrix *m) {
@@ -150,14 +168,22 @@ size_t lineStart(const std::string &text, size_t index) {
     return at;
 }
 
+// Each case in memory and from a file, on one worker and on several.
+constexpr unsigned workerCounts[] = {1, 2, 3, 7};
+
 TEST(ReadMatrix, LargeFilesReadTheSameInRangesOfLines) {
     const uint32_t rows = 3000, cols = 300;
     std::string text = bigMatrixText(rows, cols);
-    Parsed p = parse(text);
-    ASSERT_NE(p.matrix, nullptr) << p.err;
-    for (uint32_t i = 0; i < rows; ++i)
-        for (uint32_t j = 0; j < cols; ++j)
-            ASSERT_EQ(p.matrix->values[i][j], double(int(i * 7 + j * 13) % 2001 - 1000)) << i << "," << j;
+    for (bool fromFile : {false, true})
+        for (unsigned workers : workerCounts) {
+            Parsed p = parseWith(text, workers, fromFile);
+            ASSERT_NE(p.matrix, nullptr) << p.err;
+            for (uint32_t i = 0; i < rows; ++i)
+                for (uint32_t j = 0; j < cols; ++j)
+                    ASSERT_EQ(p.matrix->values[i][j], double(int(i * 7 + j * 13) % 2001 - 1000))
+                        << i << "," << j << " on " << workers << (fromFile ? " from a file" : "");
+            releaseMatrix(p.matrix);
+        }
 }
 
 TEST(ReadMatrix, LargeFilesReportTheirFirstFault) {
@@ -167,13 +193,18 @@ TEST(ReadMatrix, LargeFilesReportTheirFirstFault) {
     std::string twoFaults = good;
     twoFaults.insert(lineStart(twoFaults, 2800), "99999999999 ");  // line 2802: out of range
     twoFaults.insert(lineStart(twoFaults, 1500), "7 ");            // line 1502: one value too many
-    EXPECT_EQ(parse(twoFaults).err, "matcalc: m.txt:1502: expected 300 values, found 301\n");
-
     std::string cut = good.substr(0, lineStart(good, 2999)); // the last row missing
-    EXPECT_EQ(parse(cut).err, "matcalc: m.txt:3001: expected 3000 rows, found 2999\n");
-
     std::string extra = good + "\n\n5\n";
-    EXPECT_EQ(parse(extra).err, "matcalc: m.txt:3004: data after the last row\n");
+    for (bool fromFile : {false, true})
+        for (unsigned workers : workerCounts) {
+            EXPECT_EQ(parseWith(twoFaults, workers, fromFile).err,
+                      "matcalc: m.txt:1502: expected 300 values, found 301\n")
+                << workers << fromFile;
+            EXPECT_EQ(parseWith(cut, workers, fromFile).err, "matcalc: m.txt:3001: expected 3000 rows, found 2999\n")
+                << workers << fromFile;
+            EXPECT_EQ(parseWith(extra, workers, fromFile).err, "matcalc: m.txt:3004: data after the last row\n")
+                << workers << fromFile;
+        }
 }
 
 } // namespace
