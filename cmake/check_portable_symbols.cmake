@@ -1,0 +1,56 @@
+# Run by ctest in a portable build: lists what the given objects and static
+# libraries call from outside themselves (nm -u) and fails on any name that
+# cmake/portable_symbols.txt does not allow.
+#   -DNM=nm -DALLOWED=portable_symbols.txt -DFILES=a.o|b.a|...
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" files "${FILES}")
+
+# Names of the allowed list: one per line where a line holds a C++ name
+# (it has parentheses), else every word of the line.
+file(STRINGS ${ALLOWED} lines)
+set(allowed)
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  elseif(line MATCHES "[(]")
+    list(APPEND allowed "${line}")
+  else()
+    string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+    list(APPEND allowed ${words})
+  endif()
+endforeach()
+
+function(symbols_of out)
+  execute_process(COMMAND ${NM} -C ${ARGN} ${files} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${files}")
+  endif()
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" text "${text}")
+  set(names)
+  foreach(line IN LISTS text)
+    # "                 U name" or "0000000000000000 T name"
+    if(line MATCHES "^[0-9a-fA-F ]+ [A-Za-z] (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+symbols_of(undefined -u)
+symbols_of(defined --defined-only)
+set(foreign)
+foreach(name IN LISTS undefined)
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  if(NOT name IN_LIST defined AND NOT name IN_LIST allowed)
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(foreign)
+  list(JOIN foreign "\n  " shown)
+  message(FATAL_ERROR "calls outside C11, POSIX.1-2008 and macOS 10.13's C++ runtime:\n  ${shown}")
+endif()
+list(LENGTH undefined count)
+message(STATUS "${count} names called from outside, every one allowed")
