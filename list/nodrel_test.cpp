@@ -171,7 +171,11 @@ TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
         Element *head = list_create();
         if (!head) _exit(4);
         uint32_t inserted = 0;
-        while (list_insert_after(head, &x)) ++inserted;
+        // 32 MiB holds well under 4 million elements: more means the limit
+        // is not enforced here, and the child stops before it takes the machine.
+        const uint32_t beyondTheLimit = 1u << 24;
+        while (list_insert_after(head, &x))
+            if (++inserted == beyondTheLimit) _exit(5);
         Element *front = head->next;
         bool unchanged = list_count(head) == inserted && head->next == front;
         bool allNull = !list_create() && !list_insert_before(head, &y) && !list_insert_after(head, &y);
