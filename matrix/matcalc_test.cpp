@@ -188,6 +188,21 @@ TEST(Matcalc, MemoryThatCantBeHadIsReported) {
     EXPECT_EQ(r.err, "matcalc: out of memory\n");
 }
 
+// On a 32-bit system a product of 65536 x 65537 cells has more bytes than
+// a size can count: every size is checked, so it is out of memory, not a
+// wrapped size and a crash.
+TEST(Matcalc, AShapeTooLargeForTheWordSizeIsOutOfMemory) {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "sizes of 64 bits hold it; the test above covers the limit";
+    TempDir dir;
+    std::string tall = dir.write("tall.txt", "65536 0\n");
+    std::string wide = dir.write("wide.txt", "0 65537\n");
+    RunResult r = matcalc({"mult", tall, wide});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "matcalc: out of memory\n");
+}
+
 } // namespace
 
 namespace {

@@ -83,7 +83,9 @@ TEST(Sorters, OutputThatCantBeWrittenIsAFailure) {
 // Close to the most the system passes to a program: some 2 MiB of arguments.
 TEST(Numsort, AnArgumentListNearTheSystemsLimit) {
     const long limit = sysconf(_SC_ARG_MAX);
-    const size_t perArgument = 6 + sizeof(char *); // "99999" and its NUL, and its pointer
+    // "99999" and its NUL, and its pointer: 8 bytes, as the kernel counts it
+    // on a 64-bit system that runs a 32-bit build under an emulator.
+    const size_t perArgument = 6 + sizeof(uint64_t);
     const size_t count = size_t(limit * 8 / 10) / perArgument;
     std::mt19937 random(13);
     std::uniform_int_distribution<int32_t> value(-9999, 99999);

@@ -95,7 +95,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             setrlimit(RLIMIT_AS, &limit);
         }
         signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data()); // the emulator, if any, is found on PATH
         _exit(127);
     }
     close(in[0]);

@@ -10,3 +10,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -L /usr/i686-linux-gnu)
+# qemu-i386 (Debian 12's 7.2) hangs in the first pthread_create of a
+# dynamically linked 32-bit program; statically linked ones run. So the test
+# programs are linked statically here, as the tools already are.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
