@@ -189,7 +189,8 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     const size_t cells = size_t(m->rows) * m->cols;
     const size_t chunks = (cells + chunkCells - 1) / chunkCells;
     iovec head{header, headerLength};
-    formatters = unsigned(std::min<size_t>(formatters, chunks));
+    // A single chunk leaves nothing to format while another is written.
+    formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
     return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
 }
 
