@@ -31,9 +31,12 @@ void *allocateBlock(size_t bytes) {
     if (bytes >= hugePage) {
         size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
         if (rounded < bytes) return nullptr;
+        // The C library takes a huge page's alignment from the address space
+        // on top of the block: where that space is short, the block does
+        // without huge pages.
         void *block = alignedBlock(hugePage, rounded);
         if (block) madvise(block, rounded, MADV_HUGEPAGE);
-        return block;
+        return block ? block : alignedBlock(cacheLine, bytes);
     }
 #endif
     return alignedBlock(cacheLine, bytes);

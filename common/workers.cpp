@@ -9,7 +9,7 @@ namespace {
 
 // A worker's stack: the routines keep their buffers on the heap, so a small
 // stack serves, and many workers fit under a limit on the address space.
-constexpr size_t workerStackBytes = size_t(512) << 10;
+constexpr size_t workerStackBytes = size_t(256) << 10;
 
 // Pauses before a waiter sleeps: some tens of microseconds.
 constexpr unsigned spinsBeforeSleep = 4096;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodrel.h"
+#include "address_limit.h"
 #include "emulator.h"
 #include "sanitizers.h"
 
@@ -161,13 +162,7 @@ TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long pages = 0;
-        FILE *statm = fopen("/proc/self/statm", "r");
-        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
-        fclose(statm);
-        rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (32u << 20);
-        rlimit limit{cap, cap};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        if (!limitAddressSpaceTo(size_t(32) << 20)) _exit(3);
         Element *head = list_create();
         if (!head) _exit(4);
         uint32_t inserted = 0;

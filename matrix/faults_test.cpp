@@ -1,8 +1,10 @@
-// matcalc against a hostile environment: a writer that stops early, a memory
-// limit that a valid file exceeds.
+// matcalc against a hostile environment: a writer that stops early, files
+// whose size says nothing, a small stack, tight memory limits.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +56,106 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
         EXPECT_EQ(r.out, "") << operation;
         EXPECT_EQ(r.err, "matcalc: out of memory\n") << operation;
     }
+}
+
+// Files of /proc say they are empty and yet hold text: they are read to their
+// end, by name and as standard input. A helper process's environment, which
+// /proc shows as it is, holds a matrix file.
+TEST(MatcalcFaults, FilesThatSayTheyAreEmptyAreReadToTheirEnd) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux's /proc";
+#endif
+    // A line of five tokens, whatever the load.
+    RunResult load = runProgram(MATCALC_PATH, {"transpose", "/proc/loadavg"});
+    EXPECT_EQ(load.err, "matcalc: /proc/loadavg:1: expected 2 values, found 5\n");
+
+    char entry[] = "1 2\n5 6"; // the environment ends it with a NUL, which atoi stops at
+    char *environment[] = {entry, nullptr};
+    char *arguments[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
+    pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        execve("/bin/sleep", arguments, environment);
+        _exit(127);
+    }
+    std::string path = "/proc/" + std::to_string(helper) + "/environ";
+    // Until the helper runs sleep, its environment is this process's.
+    for (int tries = 0; tries < 500 && readWholeFile(path) != std::string(entry) + '\0'; ++tries) usleep(10000);
+    RunResult byName = runProgram(MATCALC_PATH, {"transpose", path});
+    RunOptions redirected;
+    redirected.stdinPath = path;
+    RunResult asInput = runProgram(MATCALC_PATH, {"transpose", "/dev/stdin"}, redirected);
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+    EXPECT_EQ(byName.err, "");
+    EXPECT_EQ(byName.out, "2 1\n5 \n6 \n");
+    EXPECT_EQ(asInput.err, "");
+    EXPECT_EQ(asInput.out, "2 1\n5 \n6 \n");
+}
+
+// The programs keep their buffers off the stack: the examples run with a
+// stack of 64 KiB.
+TEST(MatcalcFaults, TheExamplesRunOnASmallStack) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's own frames need a larger stack";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator itself runs on the limited stack";
+    RunOptions small;
+    small.stackLimit = 64ul << 10;
+    const std::string a = EXAMPLES_DIR "/a.txt", at = EXAMPLES_DIR "/at.txt";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case &c : std::vector<Case>{{{"add", a, a}, "2 3\n2 4 6 \n8 10 12 \n"},
+                                           {{"mult", a, at}, "2 2\n14 32 \n32 77 \n"},
+                                           {{"transpose", a}, "3 2\n1 4 \n2 5 \n3 6 \n"}}) {
+        RunResult r = runProgram(MATCALC_PATH, c.args, small);
+        EXPECT_EQ(r.signal, 0) << c.args[0];
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+std::string squareMatrixText(int n) {
+    std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) text += std::to_string((i * 31 + j * 17) % 199 - 99) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+// A product that fits a tight address space on one thread fits it on every
+// CPU: workers take small stacks, and where memory for a worker (its stack,
+// a formatter's buffers) can't be had, the program goes on with fewer.
+TEST(MatcalcFaults, AProductThatFitsOneThreadFitsOnEveryCpu) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    TempDir dir;
+    std::string m = dir.write("m.txt", squareMatrixText(600)); // 2.9 MB of doubles per matrix
+    RunResult free = runProgram(MATCALC_PATH, {"mult", m, m});
+    ASSERT_EQ(free.status, 0);
+    RunOptions limited;
+    limited.addressLimit = 24ul << 20;
+    RunResult r = runProgram(MATCALC_PATH, {"mult", m, m}, limited);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == free.out);
+}
+
+// A header that claims more than memory holds, over a body too short for the
+// claim, is the format error that the body shows, not "out of memory".
+TEST(MatcalcFaults, AFileShortOfItsClaimIsAFormatErrorUnderAMemoryLimit) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    TempDir dir;
+    // 10^7 values claimed (80 MB), 20 MB of blank lines: long enough for the
+    // claim by its size alone.
+    std::string blank = dir.write("blank.txt", "10000 1000\n" + std::string(20000000, '\n'));
+    RunOptions limited;
+    limited.addressLimit = 64ul << 20;
+    RunResult r = runProgram(MATCALC_PATH, {"transpose", blank}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "matcalc: " + blank + ":2: expected 1000 values, found 0\n");
 }
 
 // A header may claim two billion rows without columns: they need no line of

@@ -10,6 +10,12 @@
 #include "workers.h"
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
+    Matrix *m = matrix_try_alloc(rows, cols);
+    if (!m) dieOutOfMemory();
+    return m;
+}
+
+Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols) {
     // The values live in one block with the row pointers aimed into it: one
     // allocation instead of `rows`, and rows that sit next to each other.
     // Every size is checked, so that on any word size a shape too large is
@@ -18,14 +24,19 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     if (__builtin_mul_overflow(size_t(rows), size_t(cols), &cells) ||
         __builtin_mul_overflow(cells, sizeof(double), &bytes) ||
         __builtin_mul_overflow(size_t(rows), sizeof(double *), &pointerBytes))
-        dieOutOfMemory();
+        return nullptr;
 
     Matrix *m = static_cast<Matrix *>(malloc(sizeof(Matrix)));
     // A matrix without columns never writes its row pointers: a header that
     // claims two billion empty rows costs address space, not memory.
     double **rowPointers = static_cast<double **>(allocateSparseBlock(pointerBytes));
     double *block = bytes ? static_cast<double *>(allocateBlock(bytes)) : nullptr;
-    if (!m || !rowPointers || (bytes && !block)) dieOutOfMemory();
+    if (!m || !rowPointers || (bytes && !block)) {
+        free(m);
+        if (rowPointers) releaseSparseBlock(rowPointers, pointerBytes);
+        free(block);
+        return nullptr;
+    }
 
     m->rows = rows;
     m->cols = cols;

@@ -26,6 +26,9 @@ struct Matrix {
 // the process ends with "matcalc: out of memory" and status 1.
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
 
+// The same, or null when memory can't be had.
+Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols);
+
 // Gives a matrix from matrix_alloc back to the allocator. matcalc itself never
 // releases one (the end of the process does); long-running callers such as
 // the fuzz targets do.

@@ -120,11 +120,11 @@ void multiplyPanels(const Product &p, size_t depth, const double *a, const doubl
     }
 }
 
-// The product on the calling thread. The blocks of the inner dimension run in
-// increasing order, and each but the first adds to what the ones before it
-// left in the result.
-void multiplyAlone(const Product &p) {
-    const size_t m = p.c->rows, n = p.c->cols, depthAll = p.a->cols;
+// The product's rows [row0, row0 + m) on the calling thread. The blocks of
+// the inner dimension run in increasing order, and each but the first adds to
+// what the ones before it left in the result.
+void multiplyAlone(const Product &p, size_t row0, size_t m) {
+    const size_t n = p.c->cols, depthAll = p.a->cols;
     double *packedB = allocateDoubles(blockDepth * roundUp(std::min(blockCols, n), kernelCols));
     double *packedA = allocateDoubles(blockDepth * roundUp(std::min(blockRows, m), kernelRows));
     for (size_t jc = 0; jc < n; jc += blockCols) {
@@ -132,8 +132,8 @@ void multiplyAlone(const Product &p) {
         for (size_t pc = 0; pc < depthAll; pc += blockDepth) {
             size_t kc = std::min(blockDepth, depthAll - pc);
             packB(p.b, pc, kc, jc, nc, packedB);
-            for (size_t ic = 0; ic < m; ic += blockRows) {
-                size_t mc = std::min(blockRows, m - ic);
+            for (size_t ic = row0; ic < row0 + m; ic += blockRows) {
+                size_t mc = std::min(blockRows, row0 + m - ic);
                 packA(p.a, ic, mc, pc, kc, packedA);
                 multiplyPanels(p, kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
             }
@@ -234,7 +234,9 @@ void work(Shared &w) {
     }
 }
 
-void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
+// Returns false, having done nothing, when memory for the shared panels
+// can't be had.
+bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
     Shared w;
     w.p = p;
     w.row0 = row0;
@@ -259,23 +261,36 @@ void multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     // With one step there is nothing to pack during it: one buffer serves.
     const size_t buffers = w.steps > 1 ? 2 : 1;
     const size_t depth = std::min(blockDepth, w.depthAll);
-    for (size_t i = 0; i < buffers; ++i) {
-        w.packedA[i] = allocateDoubles(roundUp(w.m, kernelRows) * depth);
-        w.packedB[i] = allocateDoubles(depth * roundUp(std::min(blockCols, w.n), kernelCols));
+    bool allocated = true;
+    for (size_t i = 0; i < 2; ++i) {
+        w.packedA[i] = w.packedB[i] = nullptr;
+        if (i >= buffers) continue;
+        w.packedA[i] = static_cast<double *>(allocateBlock(roundUp(w.m, kernelRows) * depth * sizeof(double)));
+        w.packedB[i] =
+            static_cast<double *>(allocateBlock(depth * roundUp(std::min(blockCols, w.n), kernelCols) * sizeof(double)));
+        allocated = allocated && w.packedA[i] && w.packedB[i];
     }
-    if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
-    runWorkers(threads, [&](unsigned, unsigned) { work(w); });
+    if (allocated) {
+        if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
+        runWorkers(threads, [&](unsigned, unsigned) { work(w); });
+    }
     for (size_t i = 0; i < buffers; ++i) {
         free(w.packedA[i]);
         free(w.packedB[i]);
     }
+    return allocated;
 }
 
 // The product on several threads, a band of rows at a time: the shared
 // panels of a tall a would otherwise take as much memory as a itself.
 void multiplyInBands(const Product &p, unsigned threads) {
     const size_t m = p.c->rows;
-    for (size_t row0 = 0; row0 < m; row0 += bandRows) multiplyShared(p, row0, std::min(bandRows, m - row0), threads);
+    for (size_t row0 = 0; row0 < m; row0 += bandRows) {
+        const size_t rows = std::min(bandRows, m - row0);
+        // Without memory for panels that all threads share, the calling
+        // thread goes on alone with its own small ones.
+        if (!multiplyShared(p, row0, rows, threads)) multiplyAlone(p, row0, rows);
+    }
 }
 
 MicroKernel chooseKernel(Kernel kernel) {
@@ -297,7 +312,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     }
     Product p{a, b, c, chooseKernel(kernel)};
     if (threads <= 1)
-        multiplyAlone(p);
+        multiplyAlone(p, 0, m);
     else
         multiplyInBands(p, threads);
 }

@@ -1,6 +1,8 @@
 // The blocked product against the plain loop, bit for bit, on shapes that
 // straddle every block size, with every kernel and several thread counts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -8,6 +10,9 @@
 
 #include "matrix.h"
 #include "multiply.h"
+#include "address_limit.h"
+#include "emulator.h"
+#include "sanitizers.h"
 #include "test_matrices.h"
 
 namespace {
@@ -58,6 +63,37 @@ TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
     Matrix *c = matrix_alloc(50, 70);
     multiplyIntoWith(a, b, c, 4, Kernel::best);
     for (double v : cells(c)) ASSERT_TRUE(v == 0.0 && !std::signbit(v));
+}
+
+// Where memory for the panels that all threads share can't be had, the
+// calling thread computes the band alone: a child under an address-space
+// limit that leaves room for the small panels of one thread but not for a
+// band's shared ones (5 MiB) still gets the plain loop's bits, on three bands.
+TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+#if !defined(__linux__)
+    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
+#endif
+    std::mt19937_64 random(5);
+    const size_t rows = 2 * bandRows + 100;
+    Matrix *a = randomMatrix(uint32_t(rows), 40, random, -1000, 1000);
+    Matrix *b = randomMatrix(40, 40, random, -1000, 1000);
+    Matrix *c = matrix_alloc(uint32_t(rows), 40);
+    const std::vector<double> expected = plainProduct(a, b);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!limitAddressSpaceTo(size_t(2) << 20)) _exit(3);
+        multiplyIntoWith(a, b, c, 4, Kernel::best);
+        for (size_t i = 0; i < rows; ++i) // compared in place: the limit leaves no room for a copy
+            if (memcmp(c->values[i], expected.data() + i * 40, 40 * sizeof(double)) != 0) _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

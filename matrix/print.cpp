@@ -109,8 +109,6 @@ size_t slotOf(const Printing &p, size_t chunk) { return chunk / p.formatters % s
 
 void formatChunks(Printing &p, size_t formatter) {
     Formatter &own = p.ring[formatter];
-    for (char *&buffer : own.buffers)
-        if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) dieOutOfMemory();
     for (size_t chunk = formatter; chunk < p.chunks; chunk += p.formatters) {
         // The chunk this slot held last must be out.
         const size_t reuse = slotsPerFormatter * p.formatters;
@@ -149,13 +147,27 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     p.m = m;
     p.cells = cells;
     p.chunks = (cells + chunkCells - 1) / chunkCells;
+    // The formatters' buffers come first: as many formatters as have memory
+    // for their slots, down to none, when the calling thread formats alone.
+    formatters = std::min<unsigned>(formatters, maxFormatters);
+    for (unsigned f = 0; f < formatters; ++f)
+        for (char *&buffer : p.ring[f].buffers)
+            if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) formatters = f;
+    auto release = [&] {
+        for (Formatter &f : p.ring)
+            for (char *&buffer : f.buffers) free(buffer), buffer = nullptr;
+    };
+    if (formatters == 0) {
+        release();
+        return writeCellsHere(fd, m, cells, header);
+    }
     bool written = true;
     int error = 0;
     // Worker 0, the calling thread, writes; the others format. The ring is
     // laid out for the formatters that started, known only once all are
     // there: the calling thread sets it, then lets the others in.
     Progress laidOut;
-    runWorkers(std::min<unsigned>(formatters, maxFormatters) + 1, [&](unsigned w, unsigned count) {
+    runWorkers(formatters + 1, [&](unsigned w, unsigned count) {
         if (count == 1) {
             written = writeCellsHere(fd, m, cells, header);
             error = errno;
@@ -175,8 +187,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
             advance(p.written, p.chunks);
         }
     });
-    for (Formatter &f : p.ring)
-        for (char *buffer : f.buffers) free(buffer);
+    release();
     errno = error;
     return written;
 }

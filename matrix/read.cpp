@@ -336,13 +336,28 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
     return true;
 }
 
+// Whether a regular file holds what its size says, as the ranges read in
+// parallel need. Files of /proc and other pseudo-filesystems say 0 (or a
+// page) and hold text past it: they are read like a pipe, to their end.
+bool holdsExactly(int fd, uint64_t size) {
+    if (size == 0) return false;
+    char past;
+    for (;;) {
+        ssize_t n = pread(fd, &past, 1, off_t(size));
+        if (n >= 0) return n == 0;
+        if (errno != EINTR) return true; // the ranges' reads will say what is wrong
+    }
+}
+
 // Reads all of fd into a heap block. Returns false, with errno set, when a
 // read fails.
 bool readAll(int fd, char *&data, size_t &size) {
     struct stat info;
     size_t capacity = 1 << 16;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (uint64_t(info.st_size) >= SIZE_MAX / 2) dieOutOfMemory(); // more than this system can hold
         capacity = size_t(info.st_size) + 1;
+    }
     data = static_cast<char *>(allocateBlock(capacity));
     if (!data) dieOutOfMemory();
     size = 0;
@@ -410,9 +425,15 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
         fault = result.fault;
         lines = result.lines;
-    } else {
-        m = matrix_alloc(rows, cols);
+    } else if ((m = matrix_try_alloc(rows, cols))) {
         fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, workers, lines);
+    } else {
+        // No memory for what the header claims: a file that breaks the
+        // format still gets its message, found without storing the values.
+        RangeReader body(source, bodyStart, source.size);
+        RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
+        fault = result.fault;
+        lines = result.lines;
     }
     if (fault.kind == Fault::none && cols > 0 && lines < rows) {
         fault.kind = Fault::missingRows;
@@ -420,6 +441,7 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
         fault.expected = rows;
         fault.found = lines;
     }
+    if (!m && fault.kind == Fault::none) dieOutOfMemory();
     if (fault.kind != Fault::none) {
         report(name, fault);
         if (m) releaseMatrix(m);
@@ -448,7 +470,7 @@ Matrix *readFileWith(const char *path, unsigned workers) {
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && holdsExactly(fd, uint64_t(info.st_size))) {
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);

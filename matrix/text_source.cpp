@@ -31,19 +31,27 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
         const void *feed = at < source.size ? memchr(source.memory + at, '\n', size_t(source.size - at)) : nullptr;
         return feed ? uint64_t(static_cast<const char *>(feed) - source.memory) + 1 : source.size;
     }
-    char block[1 << 16];
+    // On the heap: the programs run on small stacks too.
+    const size_t blockSize = size_t(1) << 16;
+    char *block = static_cast<char *>(malloc(blockSize));
+    if (!block) dieOutOfMemory();
+    uint64_t found = source.size;
     while (at < source.size) {
-        ssize_t n = readAt(source.fd, block, sizeof block, at);
+        ssize_t n = readAt(source.fd, block, blockSize, at);
         if (n < 0) {
             error = errno;
-            return source.size;
+            break;
         }
         if (n == 0) break;
         const void *feed = memchr(block, '\n', size_t(n));
-        if (feed) return at + uint64_t(static_cast<const char *>(feed) - block) + 1;
+        if (feed) {
+            found = at + uint64_t(static_cast<const char *>(feed) - block) + 1;
+            break;
+        }
         at += uint64_t(n);
     }
-    return source.size;
+    free(block);
+    return found;
 }
 
 RangeReader::~RangeReader() { free(buffer); }

@@ -84,15 +84,31 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (outFile < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
     }
 
+    int inFile = -1;
+    if (!options.stdinPath.empty()) {
+        inFile = open(options.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (inFile < 0) throw std::runtime_error("cannot open " + options.stdinPath);
+    }
+
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        dup2(in[0], 0);
+        dup2(inFile >= 0 ? inFile : in[0], 0);
         dup2(outFile >= 0 ? outFile : out[1], 1);
         dup2(err[1], 2);
         if (options.addressLimit) {
             rlimit limit{options.addressLimit, options.addressLimit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.stackLimit) {
+            rlimit limit{options.stackLimit, options.stackLimit};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        if (!options.cgroupProcs.empty()) {
+            std::string pid = std::to_string(getpid()) + "\n";
+            int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
+            if (procs < 0 || write(procs, pid.data(), pid.size()) != ssize_t(pid.size())) _exit(126);
+            close(procs);
         }
         signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv.data()); // the emulator, if any, is found on PATH
@@ -102,6 +118,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     close(out[1]);
     close(err[1]);
     if (outFile >= 0) close(outFile);
+    if (inFile >= 0) close(inFile);
 
     // The parent keeps writing to a child that may stop reading.
     void (*previous)(int) = signal(SIGPIPE, SIG_IGN);

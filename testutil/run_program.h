@@ -14,8 +14,11 @@ struct RunResult {
 
 struct RunOptions {
     std::string stdinText;          // fed to standard input
+    std::string stdinPath;          // when set, standard input comes from this file instead
     std::string stdoutPath;         // when set, standard output goes to this file instead
     unsigned long addressLimit = 0; // RLIMIT_AS for the child in bytes, 0 for none
+    unsigned long stackLimit = 0;   // RLIMIT_STACK for the child in bytes, 0 for none
+    std::string cgroupProcs;        // when set, the child joins this cgroup (its cgroup.procs file)
 };
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,

@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
-#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,20 +16,16 @@ TempDir::TempDir() {
     dir = pattern;
 }
 
-// The directory holds only the fixtures' files, never a directory.
 TempDir::~TempDir() {
-    if (DIR *listing = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") unlink(path(name).c_str());
-        }
-        closedir(listing);
-    }
-    rmdir(dir.c_str());
+    nftw(dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { remove(path); return 0; }, 16,
+         FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::write(const std::string &name, const std::string &content) const {
     std::string file = path(name);
+    // Directories on the way are made: a fixture may be a small tree.
+    for (size_t slash = file.find('/', dir.size() + 1); slash != std::string::npos; slash = file.find('/', slash + 1))
+        mkdir(file.substr(0, slash).c_str(), 0700);
     std::ofstream out(file, std::ios::binary);
     out << content;
     return file;
