@@ -58,7 +58,7 @@ void matcalcKernel(benchmark::State &state, bool allCpus) {
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
-    releaseMatrix(a), releaseMatrix(b), releaseMatrix(c);
+    matrix_release(a), matrix_release(b), matrix_release(c);
 }
 void matcalc_1thread(benchmark::State &state) { matcalcKernel(state, false); }
 void matcalc_allcpus(benchmark::State &state) { matcalcKernel(state, true); }
@@ -71,7 +71,7 @@ void portableKernel(benchmark::State &state) {
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
-    releaseMatrix(a), releaseMatrix(b), releaseMatrix(c);
+    matrix_release(a), matrix_release(b), matrix_release(c);
 }
 
 BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -89,7 +89,7 @@ void openblasKernel(benchmark::State &state, bool allCpus) {
         benchmark::DoNotOptimize(c[0]);
     }
     setFlops(state, n);
-    releaseMatrix(a), releaseMatrix(b);
+    matrix_release(a), matrix_release(b);
 }
 void openblas_1thread(benchmark::State &state) { openblasKernel(state, false); }
 void openblas_allcpus(benchmark::State &state) { openblasKernel(state, true); }

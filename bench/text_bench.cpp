@@ -35,7 +35,7 @@ void parse(benchmark::State &state) {
     for (auto _ : state) {
         Matrix *m = parseMatrix("bench", text.data(), text.size());
         benchmark::DoNotOptimize(m);
-        releaseMatrix(m);
+        matrix_release(m);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(0));

@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result && uint64_t(result->rows) * result->cols <= (1u << 16) && result->rows <= (1u << 16))
         if (!wellPrinted(printToMemory(result), result)) abort();
     for (Matrix *m : {a, b, result})
-        if (m) releaseMatrix(m);
+        if (m) matrix_release(m);
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 double v = m->values[i][j];
                 if (v != std::floor(v) || v < INT32_MIN || v > INT32_MAX || std::signbit(v) != (v < 0)) abort();
             }
-        releaseMatrix(m);
+        matrix_release(m);
         return 0;
     }
     unsigned long long line = 0;

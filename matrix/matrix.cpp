@@ -65,7 +65,13 @@ unsigned workersForCells(size_t cells) {
 
 } // namespace
 
-void releaseMatrix(Matrix *m) {
+bool matrix_rows_are_one_block(const Matrix *m) {
+    for (uint32_t i = 1; i < m->rows && m->cols > 0; ++i)
+        if (m->values[i] != m->values[0] + size_t(i) * m->cols) return false;
+    return true;
+}
+
+void matrix_release(Matrix *m) {
     if (m->rows > 0 && m->cols > 0) free(m->values[0]); // the block all rows share
     releaseSparseBlock(m->values, size_t(m->rows) * sizeof(double *));
     free(m);

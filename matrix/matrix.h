@@ -22,6 +22,13 @@ struct Matrix {
     double **values;
 };
 
+// The rows of a matrix from matrix_alloc lie one after another in a single
+// block: values[i] == values[0] + i * cols. matrix_release frees that block
+// through values[0]; the product writes whole tiles of rows by their row
+// length where the rule holds (and row by row where a caller's matrix breaks
+// it); the benchmarks hand values[0] to BLAS as a row-major array.
+bool matrix_rows_are_one_block(const Matrix *m);
+
 // A new rows x cols matrix whose values are not set. When memory can't be had
 // the process ends with "matcalc: out of memory" and status 1.
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
@@ -29,10 +36,10 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
 // The same, or null when memory can't be had.
 Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols);
 
-// Gives a matrix from matrix_alloc back to the allocator. matcalc itself never
-// releases one (the end of the process does); long-running callers such as
-// the fuzz targets do.
-void releaseMatrix(Matrix *m);
+// Gives a matrix from matrix_alloc (whose rows are one block) back to the
+// allocator. matcalc itself never releases one (the end of the process does);
+// long-running callers such as the fuzz targets do.
+void matrix_release(Matrix *m);
 
 // The cols x rows matrix whose value (i, j) is m's value (j, i). Never null.
 Matrix *matrix_transpose(const Matrix *m);

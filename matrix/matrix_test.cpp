@@ -10,17 +10,6 @@
 
 namespace {
 
-Matrix *make(uint32_t rows, uint32_t cols, std::vector<double> values) {
-    Matrix *m = matrix_alloc(rows, cols);
-    for (uint32_t i = 0; i < rows; ++i)
-        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = values[size_t(i) * cols + j];
-    return m;
-}
-
-bool sameBits(const std::vector<double> &x, const std::vector<double> &y) {
-    return x.size() == y.size() && memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
-}
-
 TEST(MatrixAlloc, HasTheShapeAskedFor) {
     Matrix *m = matrix_alloc(3, 4);
     EXPECT_EQ(m->rows, 3u);

@@ -23,6 +23,7 @@ struct Product {
     const Matrix *b;
     Matrix *c;
     MicroKernel kernel;
+    bool rowsInOneBlock; // c's rows lie one after another (matrix.h)
 };
 
 size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
@@ -99,9 +100,10 @@ void runEdgeTile(const Product &p, size_t depth, const double *a, const double *
 
 // The tiles of one block of the result, rows [row0, row0 + rows) and columns
 // [col0, col0 + cols), over one block of the inner dimension: a holds the
-// block's rows packed (depth values per row), b its columns. The result's
-// rows lie one after another, as matrix_alloc lays them out, so whole tiles
-// go to the kernel by their first row and the row length.
+// block's rows packed (depth values per row), b its columns. Where the
+// result's rows lie one after another, as matrix_alloc lays them out, whole
+// tiles go to the kernel by their first row and the row length; otherwise
+// every tile goes through the scratch tile, row by row.
 void multiplyPanels(const Product &p, size_t depth, const double *a, const double *b, size_t row0, size_t rows,
                     size_t col0, size_t cols, bool accumulate) {
     const size_t ldc = p.c->cols;
@@ -110,7 +112,7 @@ void multiplyPanels(const Product &p, size_t depth, const double *a, const doubl
         const size_t w = std::min(kernelCols, cols - jr);
         const double *sliver = b + jr * depth;
         size_t ir = 0;
-        if (w == kernelCols) {
+        if (w == kernelCols && p.rowsInOneBlock) {
             p.kernel(depth, a, sliver, p.c->values[row0] + col0 + jr, ldc, wholeTiles, accumulate);
             ir = wholeTiles * kernelRows;
         }
@@ -310,7 +312,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
         return;
     }
-    Product p{a, b, c, chooseKernel(kernel)};
+    Product p{a, b, c, chooseKernel(kernel), matrix_rows_are_one_block(c)};
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else

@@ -49,8 +49,7 @@ TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
             for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
                 Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
                 multiplyIntoWith(a, b, c, threads, kernel);
-                std::vector<double> got = cells(c);
-                ASSERT_EQ(memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0)
+                ASSERT_TRUE(sameBits(cells(c), expected))
                     << s.m << "x" << s.k << "x" << s.n << " threads " << threads
                     << (kernel == Kernel::best ? " best" : " portable");
             }
@@ -63,6 +62,25 @@ TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
     Matrix *c = matrix_alloc(50, 70);
     multiplyIntoWith(a, b, c, 4, Kernel::best);
     for (double v : cells(c)) ASSERT_TRUE(v == 0.0 && !std::signbit(v));
+}
+
+// A caller's matrix may keep each row in a block of its own: the product then
+// writes it row by row, with the same bits.
+TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
+    std::mt19937_64 random(9);
+    Matrix *a = randomMatrix(37, 300, random, -2147483648ll, 2147483647ll);
+    Matrix *b = randomMatrix(300, 29, random, -2147483648ll, 2147483647ll);
+    const std::vector<double> expected = plainProduct(a, b);
+    std::vector<std::vector<double>> rows(37, std::vector<double>(29));
+    std::vector<double *> pointers;
+    for (std::vector<double> &row : rows) pointers.push_back(row.data());
+    Matrix c{37, 29, pointers.data()};
+    EXPECT_TRUE(matrix_rows_are_one_block(a));
+    EXPECT_FALSE(matrix_rows_are_one_block(&c));
+    for (unsigned threads : {1u, 3u}) {
+        multiplyIntoWith(a, b, &c, threads, Kernel::best);
+        EXPECT_TRUE(sameBits(cells(&c), expected)) << threads << " threads";
+    }
 }
 
 // Where memory for the panels that all threads share can't be had, the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "matrix_io.h"
+#include "test_matrices.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ std::string printed(const Matrix *m, int formatters = -1) {
     for (int c; (c = fgetc(file)) != EOF;) text += char(c);
     fclose(file);
     return text;
-}
-
-Matrix *make(uint32_t rows, uint32_t cols, std::initializer_list<double> values) {
-    Matrix *m = matrix_alloc(rows, cols);
-    auto v = values.begin();
-    for (uint32_t i = 0; i < rows; ++i)
-        for (uint32_t j = 0; j < cols; ++j) m->values[i][j] = *v++;
-    return m;
 }
 
 TEST(PrintMatrix, WritesHeaderThenRowsEachValueFollowedByASpace) {

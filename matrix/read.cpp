@@ -444,7 +444,7 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
     if (!m && fault.kind == Fault::none) dieOutOfMemory();
     if (fault.kind != Fault::none) {
         report(name, fault);
-        if (m) releaseMatrix(m);
+        if (m) matrix_release(m);
         return nullptr;
     }
     return m;

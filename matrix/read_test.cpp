@@ -5,6 +5,7 @@
 
 #include "matrix_io.h"
 #include "temp_dir.h"
+#include "test_matrices.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ Parsed parseWith(const std::string &text, unsigned workers, bool fromFile) {
     std::string err = testing::internal::GetCapturedStderr();
     for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "m.txt");
     return {m, err};
-}
-
-std::vector<double> cells(const Matrix *m) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < m->rows; ++i)
-        for (uint32_t j = 0; j < m->cols; ++j) out.push_back(m->values[i][j]);
-    return out;
 }
 
 std::string repeat(const std::string &piece, int times) {
@@ -182,7 +176,7 @@ TEST(ReadMatrix, LargeFilesReadTheSameInRangesOfLines) {
                 for (uint32_t j = 0; j < cols; ++j)
                     ASSERT_EQ(p.matrix->values[i][j], double(int(i * 7 + j * 13) % 2001 - 1000))
                         << i << "," << j << " on " << workers << (fromFile ? " from a file" : "");
-            releaseMatrix(p.matrix);
+            matrix_release(p.matrix);
         }
 }
 
