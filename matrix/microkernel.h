@@ -3,6 +3,11 @@
 
 #include <cstddef>
 
+// The register tile: kernelRows x kernelCols values of the result, which the
+// AVX2 kernel holds in twelve registers of four doubles.
+constexpr size_t kernelRows = 6;
+constexpr size_t kernelCols = 8;
+
 // Computes `tiles` register tiles, one below the other, against one packed
 // sliver of b. In tile t, c[(t*kernelRows + i)*ldc + j] (i < kernelRows,
 // j < kernelCols) gets, for k from 0 to depth-1 in turn, the product

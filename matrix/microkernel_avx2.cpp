@@ -8,8 +8,6 @@
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
 #include <immintrin.h>
 
-#include "multiply.h"
-
 static_assert(kernelRows == 6 && kernelCols == 8, "the AVX2 kernel is written for a 6 x 8 tile");
 
 // The twelve sums are named variables, not an array, so that the compiler

@@ -1,6 +1,5 @@
 // The micro-kernel for any CPU, in plain C++ that the compiler vectorises.
 #include "microkernel.h"
-#include "multiply.h"
 
 void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate) {

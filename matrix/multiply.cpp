@@ -26,7 +26,8 @@ struct Product {
     bool rowsInOneBlock; // c's rows lie one after another (matrix.h)
 };
 
-size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+size_t ceilDiv(size_t n, size_t unit) { return (n + unit - 1) / unit; }
+size_t roundUp(size_t n, size_t unit) { return ceilDiv(n, unit) * unit; }
 
 double *allocateDoubles(size_t count) {
     double *p = static_cast<double *>(allocateBlock(count * sizeof(double)));
@@ -145,141 +146,163 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
     free(packedB);
 }
 
-// The product on several threads. The work is cut into steps, one for each
-// block of columns and block of the inner dimension, in the order in which
-// the values gather their products. Each step's panels of a and b are packed
-// once into buffers all threads share, and its blocks of the result are taken
-// from a common counter, so a thread on a busy core simply takes fewer of
-// them. Nothing of a step starts before everything of the step before it is
-// done: each value still gathers its products in increasing k. The panels of
-// the next step are packed during the current one, into the other of two
-// buffers.
+// The product of one band of the result's rows on several threads.
 //
-// Phase 0 packs step 0; phase p (1..steps) packs step p, if there is one,
-// and computes step p - 1. Tasks are numbered through all phases in order.
-// The rows are those of one band of the result, rows [row0, row0 + m).
-struct Shared {
-    Product p;
-    size_t row0, m, n, depthAll;
-    size_t depthSteps, steps;
-    size_t itemRows, itemCols; // one block of the result, and one packing task
-    double *packedA[2], *packedB[2];
-    std::atomic<size_t> next{0};
-    Progress completed;
-};
-
+// The work is cut into steps, one for each block of columns and block of the
+// inner dimension, in the order in which the values gather their products.
+// A step packs its panels of a and b into buffers that all threads share,
+// then computes its blocks of the result, which threads take from a common
+// counter, so that a thread on a busy core simply takes fewer of them.
+// Nothing of a step is computed before everything of the step before it is
+// done: each value still gathers its products in increasing k.
+//
+// The packing of the next step overlaps the computing of this one: the
+// schedule is a table of phases, phase p packing step p (while there is
+// one) and computing step p - 1, and step s uses the panels of set s % 2.
+// Tasks are numbered through all phases; a phase starts once every task of
+// the phases before it is done.
 struct Step {
-    size_t jc, nc, pc, kc;
+    size_t jc, nc, pc, kc; // columns [jc, jc + nc), inner dimension [pc, pc + kc)
 };
 
-// The smallest block of the result that a thread takes.
-constexpr size_t smallestBlockRows = 24, smallestBlockCols = 64;
+struct Panels {
+    double *a, *b;
+};
 
-Step stepAt(const Shared &w, size_t s) {
+struct Phase {
+    size_t firstTask;
+    size_t packs;    // tasks that pack step p: one per block row of a, then one per block column of b
+    size_t computes; // tasks that compute step p - 1: one per block of the result
+};
+
+struct Band {
+    Product p;
+    size_t row0, rows;         // the band: the result's rows [row0, row0 + rows)
+    size_t cols, depth;        // the result's columns, and the inner dimension
+    size_t depthSteps, steps;  // blocks of the inner dimension, and steps in all
+    size_t taskRows, taskCols; // one block of the result that a thread takes
+    Panels panels[2];
+    Phase *phases; // steps + 1 of them
+    std::atomic<size_t> nextTask{0};
+    Progress tasksDone;
+};
+
+Step stepAt(const Band &band, size_t s) {
     Step step;
-    step.jc = s / w.depthSteps * blockCols;
-    step.nc = std::min(blockCols, w.n - step.jc);
-    step.pc = s % w.depthSteps * blockDepth;
-    step.kc = std::min(blockDepth, w.depthAll - step.pc);
+    step.jc = s / band.depthSteps * blockCols;
+    step.nc = std::min(blockCols, band.cols - step.jc);
+    step.pc = s % band.depthSteps * blockDepth;
+    step.kc = std::min(blockDepth, band.depth - step.pc);
     return step;
 }
 
-size_t rowItems(const Shared &w) { return (w.m + w.itemRows - 1) / w.itemRows; }
-size_t colItems(const Shared &w, const Step &step) { return (step.nc + w.itemCols - 1) / w.itemCols; }
+const Panels &panelsOf(const Band &band, size_t step) { return band.panels[step % 2]; }
+size_t rowBlocks(const Band &band) { return ceilDiv(band.rows, band.taskRows); }
+size_t colBlocks(const Band &band, const Step &step) { return ceilDiv(step.nc, band.taskCols); }
 
-size_t packTasks(const Shared &w, size_t phase) {
-    return phase < w.steps ? rowItems(w) + colItems(w, stepAt(w, phase)) : 0;
-}
-
-size_t tasksOf(const Shared &w, size_t phase) {
-    size_t computes = phase > 0 ? rowItems(w) * colItems(w, stepAt(w, phase - 1)) : 0;
-    return packTasks(w, phase) + computes;
-}
-
-void runTask(Shared &w, size_t phase, size_t task) {
-    size_t packs = packTasks(w, phase);
-    if (task < packs) {
-        Step step = stepAt(w, phase);
-        double *a = w.packedA[phase % 2], *b = w.packedB[phase % 2];
-        size_t rowTasks = rowItems(w);
-        if (task < rowTasks) {
-            size_t r0 = task * w.itemRows;
-            packA(w.p.a, w.row0 + r0, std::min(w.itemRows, w.m - r0), step.pc, step.kc, a + r0 * step.kc);
-        } else {
-            size_t c0 = (task - rowTasks) * w.itemCols;
-            packB(w.p.b, step.pc, step.kc, step.jc + c0, std::min(w.itemCols, step.nc - c0), b + c0 * step.kc);
-        }
-        return;
+void buildPhases(Band &band) {
+    size_t task = 0;
+    for (size_t p = 0; p <= band.steps; ++p) {
+        Phase &phase = band.phases[p];
+        phase.firstTask = task;
+        phase.packs = p < band.steps ? rowBlocks(band) + colBlocks(band, stepAt(band, p)) : 0;
+        phase.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
+        task += phase.packs + phase.computes;
     }
-    task -= packs;
-    Step step = stepAt(w, phase - 1);
-    const double *a = w.packedA[(phase - 1) % 2], *b = w.packedB[(phase - 1) % 2];
-    size_t cols = colItems(w, step);
-    size_t r0 = task / cols * w.itemRows, c0 = task % cols * w.itemCols;
-    multiplyPanels(w.p, step.kc, a + r0 * step.kc, b + c0 * step.kc, w.row0 + r0, std::min(w.itemRows, w.m - r0),
-                   step.jc + c0, std::min(w.itemCols, step.nc - c0), step.pc > 0);
 }
 
-void work(Shared &w) {
-    size_t phase = 0, phaseStart = 0, phaseEnd = tasksOf(w, 0);
+void packTask(Band &band, size_t s, size_t task) {
+    const Step step = stepAt(band, s);
+    const Panels &panels = panelsOf(band, s);
+    if (task < rowBlocks(band)) {
+        size_t r0 = task * band.taskRows;
+        packA(band.p.a, band.row0 + r0, std::min(band.taskRows, band.rows - r0), step.pc, step.kc,
+              panels.a + r0 * step.kc);
+    } else {
+        size_t c0 = (task - rowBlocks(band)) * band.taskCols;
+        packB(band.p.b, step.pc, step.kc, step.jc + c0, std::min(band.taskCols, step.nc - c0), panels.b + c0 * step.kc);
+    }
+}
+
+void computeTask(Band &band, size_t s, size_t task) {
+    const Step step = stepAt(band, s);
+    const Panels &panels = panelsOf(band, s);
+    const size_t perRow = colBlocks(band, step);
+    const size_t r0 = task / perRow * band.taskRows, c0 = task % perRow * band.taskCols;
+    multiplyPanels(band.p, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
+                   std::min(band.taskRows, band.rows - r0), step.jc + c0, std::min(band.taskCols, step.nc - c0),
+                   step.pc > 0);
+}
+
+// One thread's part: take tasks until none is left.
+void takeTasks(Band &band) {
+    size_t p = 0;
     for (;;) {
-        size_t task = w.next.fetch_add(1, std::memory_order_relaxed);
-        while (task >= phaseEnd && phase <= w.steps) {
-            ++phase;
-            phaseStart = phaseEnd;
-            phaseEnd += tasksOf(w, phase);
-        }
-        if (phase > w.steps) return;
-        waitUntil(w.completed, phaseStart);
-        runTask(w, phase, task - phaseStart);
-        advance(w.completed);
+        const size_t task = band.nextTask.fetch_add(1, std::memory_order_relaxed);
+        while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].computes)
+            ++p;
+        if (p > band.steps) return;
+        const Phase &phase = band.phases[p];
+        waitUntil(band.tasksDone, phase.firstTask);
+        const size_t inPhase = task - phase.firstTask;
+        if (inPhase < phase.packs)
+            packTask(band, p, inPhase);
+        else
+            computeTask(band, p - 1, inPhase - phase.packs);
+        advance(band.tasksDone);
+    }
+}
+
+// Blocks small enough that every thread takes several in each step.
+void sizeThreadBlocks(Band &band, unsigned threads) {
+    band.taskRows = threadBlockRows;
+    band.taskCols = threadBlockCols;
+    const Step first = stepAt(band, 0);
+    while (rowBlocks(band) * colBlocks(band, first) < threadBlocksPerThread * size_t(threads)) {
+        if (band.taskCols > smallestThreadBlockCols)
+            band.taskCols /= 2;
+        else if (band.taskRows > smallestThreadBlockRows)
+            band.taskRows /= 2;
+        else
+            break;
     }
 }
 
 // Returns false, having done nothing, when memory for the shared panels
 // can't be had.
 bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
-    Shared w;
-    w.p = p;
-    w.row0 = row0;
-    w.m = rows;
-    w.n = p.c->cols;
-    w.depthAll = p.a->cols;
-    w.depthSteps = (w.depthAll + blockDepth - 1) / blockDepth;
-    w.steps = (w.n + blockCols - 1) / blockCols * w.depthSteps;
-    // Blocks small enough that every thread takes several in each step, so
-    // that the last ones to finish leave the others little time to wait.
-    w.itemRows = 96;
-    w.itemCols = 512;
-    Step first = stepAt(w, 0);
-    while (rowItems(w) * colItems(w, first) < 8 * size_t(threads)) {
-        if (w.itemCols > smallestBlockCols)
-            w.itemCols /= 2;
-        else if (w.itemRows > smallestBlockRows)
-            w.itemRows /= 2;
-        else
-            break;
-    }
-    // With one step there is nothing to pack during it: one buffer serves.
-    const size_t buffers = w.steps > 1 ? 2 : 1;
-    const size_t depth = std::min(blockDepth, w.depthAll);
-    bool allocated = true;
+    Band band;
+    band.p = p;
+    band.row0 = row0;
+    band.rows = rows;
+    band.cols = p.c->cols;
+    band.depth = p.a->cols;
+    band.depthSteps = ceilDiv(band.depth, blockDepth);
+    band.steps = ceilDiv(band.cols, blockCols) * band.depthSteps;
+    sizeThreadBlocks(band, threads);
+    // With one step there is nothing to pack during it: one set serves.
+    const size_t sets = band.steps > 1 ? 2 : 1;
+    const size_t depth = std::min(blockDepth, band.depth);
+    band.phases = static_cast<Phase *>(malloc((band.steps + 1) * sizeof(Phase)));
+    bool allocated = band.phases != nullptr;
     for (size_t i = 0; i < 2; ++i) {
-        w.packedA[i] = w.packedB[i] = nullptr;
-        if (i >= buffers) continue;
-        w.packedA[i] = static_cast<double *>(allocateBlock(roundUp(w.m, kernelRows) * depth * sizeof(double)));
-        w.packedB[i] =
-            static_cast<double *>(allocateBlock(depth * roundUp(std::min(blockCols, w.n), kernelCols) * sizeof(double)));
-        allocated = allocated && w.packedA[i] && w.packedB[i];
+        band.panels[i] = {nullptr, nullptr};
+        if (i >= sets) continue;
+        band.panels[i].a = static_cast<double *>(allocateBlock(roundUp(rows, kernelRows) * depth * sizeof(double)));
+        band.panels[i].b =
+            static_cast<double *>(allocateBlock(depth * roundUp(std::min(blockCols, band.cols), kernelCols) * sizeof(double)));
+        allocated = allocated && band.panels[i].a && band.panels[i].b;
     }
     if (allocated) {
-        if (buffers == 1) w.packedA[1] = w.packedA[0], w.packedB[1] = w.packedB[0];
-        runWorkers(threads, [&](unsigned, unsigned) { work(w); });
+        if (sets == 1) band.panels[1] = band.panels[0];
+        buildPhases(band);
+        runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
     }
-    for (size_t i = 0; i < buffers; ++i) {
-        free(w.packedA[i]);
-        free(w.packedB[i]);
+    for (size_t i = 0; i < sets; ++i) {
+        free(band.panels[i].a);
+        free(band.panels[i].b);
     }
+    free(band.phases);
     return allocated;
 }
 
@@ -326,7 +349,7 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     unsigned threads = unsigned(std::clamp(work / workPerThread, 1.0, double(usableCpus())));
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
-    const size_t blocks = (rows + smallestBlockRows - 1) / smallestBlockRows *
-                          ((std::min<size_t>(cols, blockCols) + smallestBlockCols - 1) / smallestBlockCols);
+    const size_t blocks =
+        ceilDiv(rows, smallestThreadBlockRows) * ceilDiv(std::min<size_t>(cols, blockCols), smallestThreadBlockCols);
     return unsigned(std::clamp<size_t>(std::min<size_t>(threads, blocks), 1, 256));
 }

@@ -4,7 +4,8 @@
 // b are cut into blocks for the L3 cache (a packed panel of b), the inner
 // dimension into blocks for L1 (a sliver of a and one of b), the rows of a
 // into blocks for L2 (a packed block of a), and a micro-kernel keeps a
-// kernelRows x kernelCols tile of the result in registers. Every value of the result still gathers its products one after
+// kernelRows x kernelCols tile of the result in registers (blocking.h has the
+// sizes). Every value of the result still gathers its products one after
 // another in increasing k: in registers within a block of k, and through the
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
@@ -18,26 +19,11 @@
 
 #include <cstddef>
 
+#include "blocking.h"
 #include "matrix.h"
 
-// The register tile of the micro-kernels.
-constexpr size_t kernelRows = 6;
-constexpr size_t kernelCols = 8;
-// Inner dimension per block: a kernelRows x blockDepth sliver of a (12 KiB)
-// and a blockDepth x kernelCols sliver of b (16 KiB) share the 32 KiB L1.
-constexpr size_t blockDepth = 256;
-// Rows per packed block of a: blockRows x blockDepth doubles (288 KiB) sit in
-// the 512 KiB L2.
-constexpr size_t blockRows = 144;
-// Columns per packed panel of b: blockDepth x blockCols doubles (8 MiB) sit in
-// a share of the L3.
-constexpr size_t blockCols = 4096;
-
-// Rows per band when several threads share the packed panels: a band's
-// panel of a is at most bandRows x blockDepth doubles (32 MiB). A multiple of
-// every block height the threads take.
-constexpr size_t bandRows = 170 * 96;
-
+// Which micro-kernel: the fastest the CPU runs, or the portable one, which
+// the tests hold to the same bits.
 enum class Kernel { best, portable };
 
 // The number of threads that a product of a rows x depth and a depth x cols
