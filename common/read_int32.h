@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+// The white space that atoi skips: space, and tab to carriage return.
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads [begin, end) in the manner of atoi: white space skipped, an optional
 // sign, then decimal digits up to the first other character; no digits reads
 // as 0. Returns false when the number lies outside the signed 32-bit range.
 inline bool readInt32(const char *begin, const char *end, int32_t *value) {
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const char *p = begin;
     while (p < end && isSpace(*p)) ++p;
     bool negative = false;

@@ -1,5 +1,5 @@
-// Numbers to and from text: the reading of a value token (readInt32, shared
-// with the sorters) and the "%g" form.
+// The "%g" form of a value, as printf writes it, without printf for the
+// common values.
 #pragma once
 
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "read_int32.h"
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes
 // after the text, within this length).

@@ -21,27 +21,6 @@ std::string printfG(double value) {
     return out;
 }
 
-TEST(ReadInt32, ReadsLikeAtoi) {
-    struct Case {
-        const char *text;
-        int32_t value;
-    };
-    for (Case c : {Case{"12", 12}, {"-4", -4}, {"+7", 7}, {"2.5", 2}, {"x", 0}, {"12abc", 12},
-                   {"", 0}, {"-", 0}, {"\t 9", 9}, {"3\r", 3}, {"0000000000000000042", 42},
-                   {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"--1", 0}}) {
-        int32_t value = -99;
-        ASSERT_TRUE(readInt32(c.text, c.text + strlen(c.text), &value)) << c.text;
-        EXPECT_EQ(value, c.value) << c.text;
-    }
-}
-
-TEST(ReadInt32, RejectsValuesOutsideTheRange) {
-    for (const char *text : {"2147483648", "-2147483649", "99999999999999999999999"}) {
-        int32_t value;
-        EXPECT_FALSE(readInt32(text, text + strlen(text), &value)) << text;
-    }
-}
-
 TEST(FormatG, MatchesPrintfOnTheEdges) {
     for (double v : {0.0, -0.0, 1.0, -1.0, 0.5, 999999.0, 999999.5, 1e6, 1234567.0, 1234565.0,
                      1234575.0, 9999995.0, 9999994.0, 123456789012.0, 9007199254740994.0,

@@ -1,5 +1,6 @@
 #include "text_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,14 @@
 
 #include "byte_search.h"
 #include "failure.h"
+#include "memory_blocks.h"
 
 namespace {
 
 constexpr size_t firstBufferSize = size_t(1) << 20;
 
-// pread that retries when interrupted; -1 with errno on failure.
+} // namespace
+
 ssize_t readAt(int fd, char *into, size_t size, uint64_t offset) {
     for (;;) {
         ssize_t n = pread(fd, into, size, off_t(offset));
@@ -22,7 +25,55 @@ ssize_t readAt(int fd, char *into, size_t size, uint64_t offset) {
     }
 }
 
-} // namespace
+bool holdsExactly(int fd, uint64_t size) {
+    if (size == 0) return false;
+    char past;
+    ssize_t n = readAt(fd, &past, 1, size);
+    return n <= 0; // a failed read: the ranges' reads will say what is wrong
+}
+
+bool readToEnd(int fd, char *&data, size_t &size) {
+    struct stat info;
+    size_t capacity = 1 << 16;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (uint64_t(info.st_size) >= SIZE_MAX / 2) dieOutOfMemory(); // more than this system can hold
+        capacity = size_t(info.st_size) + 1;
+    }
+    data = static_cast<char *>(allocateBlock(capacity));
+    if (!data) dieOutOfMemory();
+    size = 0;
+    for (;;) {
+        if (size == capacity) {
+            char *grown = static_cast<char *>(allocateBlock(capacity * 2));
+            if (!grown) dieOutOfMemory();
+            memcpy(grown, data, size);
+            free(data);
+            data = grown;
+            capacity *= 2;
+        }
+        ssize_t n = read(fd, data + size, capacity - size);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        size += size_t(n);
+    }
+}
+
+bool readPrefix(int fd, uint64_t size, char *&data, size_t &filled) {
+    if (size >= SIZE_MAX) dieOutOfMemory();
+    data = static_cast<char *>(malloc(size_t(size) + 1));
+    if (!data) dieOutOfMemory();
+    filled = 0;
+    while (filled < size) {
+        ssize_t n = readAt(fd, data + filled, size_t(size) - filled, filled);
+        if (n < 0) return false;
+        if (n == 0) break;
+        filled += size_t(n);
+    }
+    return true;
+}
 
 uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
     if (offset == 0) return 0;

@@ -6,6 +6,8 @@
 // is first read into memory, and its ranges are taken from there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +16,25 @@ struct TextSource {
     int fd = -1;                  // otherwise the file to pread
     uint64_t size = 0;            // bytes of text
 };
+
+// pread that retries when interrupted: the bytes read, 0 at the end, or -1
+// with errno set.
+ssize_t readAt(int fd, char *into, size_t size, uint64_t offset);
+
+// Whether a regular file of `size` bytes (by fstat) holds exactly that, as
+// reading it in ranges needs. Files of /proc and other pseudo-filesystems say
+// 0 (or a page) and hold text past it: they are read like a pipe, to their end.
+bool holdsExactly(int fd, uint64_t size);
+
+// Reads fd from where it stands to its end into a heap block of `size`
+// bytes (released with free). Returns false, with errno set, when a read
+// fails.
+bool readToEnd(int fd, char *&data, size_t &size);
+
+// Reads [0, size) of the file into a new heap block (released with free),
+// shorter where the file ends first. Returns false, with errno set, when a
+// read fails.
+bool readPrefix(int fd, uint64_t size, char *&data, size_t &filled);
 
 // The offset of the first line that starts at or after `offset`, or
 // source.size when there is none. Sets `error` when a read fails.

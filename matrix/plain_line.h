@@ -1,0 +1,77 @@
+// The fast path of the reader, for the common row: plain values (an optional
+// minus and one to seven digits) between separators. It reads only rows it
+// can prove plain and complete; any other row goes to the general reader
+// (line_reader.h), which owns every rule and message.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "plain_number.h"
+#include "text_rules.h"
+
+#if defined(__SSE2__)
+// Reads a line of plain values (an optional minus and one to seven digits,
+// separated by separators) into out[0..count). [p, stop) is the line without
+// its line end, and 16 bytes past stop must be readable. Returns false
+// when the line holds anything else, or other than `count` values: the
+// general reader then reads it again and says what is wrong.
+//
+// A mask of the separators gives every token's start, and each token is read
+// on its own, so one token's reading never waits on another's.
+inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t count) {
+    const __m128i separator = _mm_set1_epi8(tokenSeparator);
+    uint64_t found = 0;
+    uint64_t separatorBefore = 1; // the line's start counts as one
+    // Reads the tokens that start where `starts` has a bit (one per byte from base).
+    auto readTokens = [&](const char *base, uint64_t starts) {
+        for (; starts; starts &= starts - 1) {
+            const PlainNumber number = readPlainNumber(base + __builtin_ctzll(starts));
+            const char *after = number.digits + number.length;
+            if (number.length < 1 || number.length > 7 || (after < stop && *after != tokenSeparator)) return false;
+            if (found < count) out[found] = number.value;
+            ++found;
+        }
+        return true;
+    };
+    auto separatorsAt = [&](const char *at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator))));
+    };
+    const char *base = p;
+    // 64 bytes at a time while the line lasts: the loop over a mask's tokens
+    // ends in a branch that can't be foreseen, and a wide mask pays it less often.
+    for (; stop - base >= 64; base += 64) {
+        uint64_t separators = separatorsAt(base) | separatorsAt(base + 16) << 16 | separatorsAt(base + 32) << 32 |
+                              separatorsAt(base + 48) << 48;
+        uint64_t starts = ~separators & ((separators << 1) | separatorBefore);
+        separatorBefore = separators >> 63;
+        if (!readTokens(base, starts)) return false;
+    }
+    for (; base < stop; base += 16) {
+        uint64_t separators = separatorsAt(base);
+        if (stop - base < 16) separators |= 0xFFFFu << (stop - base); // past the end
+        uint64_t starts = ~separators & ((separators << 1) | separatorBefore) & 0xFFFFu;
+        separatorBefore = (separators >> 15) & 1;
+        if (!readTokens(base, starts)) return false;
+    }
+    return found == count;
+}
+#endif
+
+// Reads the row at p into out[0..cols) and returns the start of the next
+// line, or returns null, having stored nothing that counts, when the general
+// reader must read the row. 16 bytes past the row's line end must lie within
+// the block.
+inline const char *readPlainRow(const char *p, const char *blockEnd, double *out, uint64_t cols) {
+#if defined(__SSE2__)
+    const char *feed = static_cast<const char *>(memchr(p, lineEnd, size_t(blockEnd - p)));
+    if (feed && blockEnd - feed >= 16 && readPlainLine(p, feed, out, cols)) return feed + 1;
+#else
+    (void)p, (void)blockEnd, (void)out, (void)cols;
+#endif
+    return nullptr;
+}
