@@ -17,11 +17,12 @@ int usage() {
     return 1;
 }
 
-int print(const Matrix *result) {
-    if (printMatrix(result)) return 0;
+int writeError() {
     fprintf(stderr, "matcalc: write error: %s\n", strerror(errno));
     return 1;
 }
+
+int print(const Matrix *result) { return printMatrix(result) ? 0 : writeError(); }
 
 } // namespace
 
@@ -47,9 +48,6 @@ int main(int argc, char **argv) {
         return a ? print(matrix_transpose(a)) : 1;
     }
     printf("%s is not an operation !", operation);
-    if (fflush(stdout) != 0) {
-        fprintf(stderr, "matcalc: write error: %s\n", strerror(errno));
-        return 1;
-    }
+    if (fflush(stdout) != 0) return writeError();
     return 1;
 }

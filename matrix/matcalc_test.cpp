@@ -143,21 +143,16 @@ TEST(Matcalc, ReadsStandardInputByItsDeviceName) {
     EXPECT_EQ(r.out, "2 1\n7 \n-8 \n");
 }
 
+// A = [R | R], B = [S ; -S] with values near +-2^31: the exact product is 0,
+// and what prints is the residue of the rounding. Added from +0.0 in
+// increasing k with separate multiplies and adds it is -512; a fused
+// multiply-add gives 344, and 20 of the 23 other orders of the four products
+// print something else too.
 TEST(Matcalc, ProductIsExactNearTheIntLimits) {
-    // Summed left to right, 2^62 + 2^62 - 2^31 * 1 ... keeps the rounding of
-    // each step; printed with six digits the difference would hide, so the
-    // sum is built to end as a small whole number.
     TempDir dir;
-    std::string a = dir.write("a.txt", "1 4\n2147483647 -2147483648 2147483647 1\n");
-    std::string b = dir.write("b.txt", "4 1\n2147483647\n2147483647\n-2147483648\n1\n");
-    // Exact: (2^31-1)^2 - 2^31(2^31-1) - 2^31(2^31-1) + 1 = -2^62 + 2^31 + ... rounded per step.
-    double sum = 0.0;
-    const double products[] = {2147483647.0 * 2147483647.0, -2147483648.0 * 2147483647.0,
-                               2147483647.0 * -2147483648.0, 1.0};
-    for (double p : products) sum = sum + p;
-    char expected[64];
-    snprintf(expected, sizeof expected, "1 1\n%g \n", sum);
-    expectRun({{"mult", a, b}, 0, expected, ""});
+    std::string a = dir.write("a.txt", "1 4\n2147482491 -2147483160 2147482491 -2147483160\n");
+    std::string b = dir.write("b.txt", "4 1\n2147480218\n-2147483079\n-2147480218\n2147483079\n");
+    expectRun({{"mult", a, b}, 0, "1 1\n-512 \n", ""});
 }
 
 TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {

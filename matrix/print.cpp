@@ -141,12 +141,12 @@ bool writeChunks(Printing &p, iovec header) {
     return true;
 }
 
-bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, unsigned formatters) {
+bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, iovec header, unsigned formatters) {
     Printing p;
     p.fd = fd;
     p.m = m;
     p.cells = cells;
-    p.chunks = (cells + chunkCells - 1) / chunkCells;
+    p.chunks = chunks;
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
     formatters = std::min<unsigned>(formatters, maxFormatters);
@@ -167,18 +167,18 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     // laid out for the formatters that started, known only once all are
     // there: the calling thread sets it, then lets the others in.
     Progress laidOut;
-    runWorkers(formatters + 1, [&](unsigned w, unsigned count) {
-        if (count == 1) {
+    runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
+        if (workers == 1) {
             written = writeCellsHere(fd, m, cells, header);
             error = errno;
             return;
         }
-        if (w > 0) {
+        if (worker > 0) {
             waitUntil(laidOut, 1);
-            formatChunks(p, w - 1);
+            formatChunks(p, worker - 1);
             return;
         }
-        p.formatters = count - 1;
+        p.formatters = workers - 1;
         advance(laidOut);
         written = writeChunks(p, header);
         error = errno;
@@ -202,7 +202,7 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     iovec head{header, headerLength};
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
-    return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
+    return formatters > 0 ? writeCellsInParallel(fd, m, cells, chunks, head, formatters) : writeCellsHere(fd, m, cells, head);
 }
 
 bool writeMatrix(int fd, const Matrix *m) {

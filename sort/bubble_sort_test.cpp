@@ -34,12 +34,13 @@ TEST(BubbleSort, LeavesItsInputAlone) {
     free(out);
 }
 
-// Sizes on both sides of the 64 passes in flight, and shapes that stress them.
+// Sizes on both sides of one, two and three wavefronts of 48 passes in
+// flight, and shapes that stress them.
 TEST(BubbleSort, SortsLikeStableSort) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     std::uniform_int_distribution<int32_t> few(-3, 3);
-    for (int size : {0, 1, 2, 3, 63, 64, 65, 66, 127, 128, 129, 200, 1000, 3001}) {
+    for (int size : {0, 1, 2, 3, 47, 48, 49, 50, 95, 96, 97, 143, 144, 145, 200, 1000, 3001}) {
         std::vector<std::vector<int32_t>> inputs(5, std::vector<int32_t>(static_cast<size_t>(size)));
         for (int i = 0; i < size; ++i) {
             inputs[0][i] = any(random);
