@@ -71,10 +71,6 @@ char *formatLargeWhole(char *out, uint64_t n) {
 
 } // namespace
 
-const char digitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                             "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                             "8081828384858687888990919293949596979899";
-
 char *formatGOther(char *out, double value) {
     // Larger whole numbers round to six digits here; the rest goes to printf.
     double magnitude = std::fabs(value);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "decimal.h"
 #include "sort.h"
 #include "write_all.h"
 
@@ -12,15 +13,7 @@ bool writeOut(char *data, size_t size) {
 
 // Writes value as "%d\n" and returns the end.
 char *formatLine(char *out, int32_t value) {
-    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-    if (value < 0) *out++ = '-';
-    char digits[10];
-    int length = 0;
-    do {
-        digits[length++] = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    while (length) *out++ = digits[--length];
+    out = writeInt32(out, value);
     *out++ = '\n';
     return out;
 }
@@ -29,7 +22,7 @@ char *formatLine(char *out, int32_t value) {
 
 bool printSort(const int32_t *table, int32_t size) {
     static char buffer[1 << 16];
-    const size_t longestLine = 12; // "-2147483648\n"
+    const size_t longestLine = 14; // "-2147483648\n", and the scratch bytes of writeInt32's stores
     size_t used = 0;
     for (int32_t i = 0; i < size; ++i) {
         if (used + longestLine > sizeof buffer) {

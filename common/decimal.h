@@ -1,0 +1,38 @@
+// Whole numbers in decimal, as printf's "%d" writes them, without a branch
+// on their length: the matrix printer's and the sorters' one formatter.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_order.h"
+
+// "00" "01" ... "99": two digits per entry.
+extern const char digitPairs[201];
+
+// The six digits of n < 1000000, leading zeros kept, in one register, the
+// first digit in the lowest byte.
+inline uint64_t sixDigits(uint32_t n) {
+    auto pair = [](uint32_t twoDigits) { return uint64_t(loadLittleEndian16(digitPairs + 2 * twoDigits)); };
+    return pair(n / 10000) | pair(n / 100 % 100) << 16 | pair(n % 100) << 32;
+}
+
+// Writes n < 1000000: the six digits gathered in one register, the leading
+// zeros shifted out, and eight bytes stored at once. Writes up to 8 bytes at
+// `out`; returns the end of the number.
+inline char *writeSmall(char *out, uint32_t n) {
+    const int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
+    storeLittleEndian64(out, sixDigits(n) >> (8 * (6 - length)));
+    return out + length;
+}
+
+// Writes value as "%d" does. Writes up to 13 bytes at `out`; returns the end
+// of the number.
+inline char *writeInt32(char *out, int32_t value) {
+    const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    *out = '-';
+    out += value < 0;
+    if (magnitude < 1000000) return writeSmall(out, magnitude);
+    out = writeSmall(out, magnitude / 1000000); // 1 to 2147
+    storeLittleEndian64(out, sixDigits(magnitude % 1000000));
+    return out + 6;
+}
