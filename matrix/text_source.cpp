@@ -11,6 +11,7 @@
 #include "byte_search.h"
 #include "failure.h"
 #include "memory_blocks.h"
+#include "text_rules.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
     if (offset == 0) return 0;
     uint64_t at = offset - 1; // a line starts at offset when the byte before is a line feed
     if (source.memory) {
-        const void *feed = at < source.size ? memchr(source.memory + at, '\n', size_t(source.size - at)) : nullptr;
-        return feed ? uint64_t(static_cast<const char *>(feed) - source.memory) + 1 : source.size;
+        if (at >= source.size) return source.size;
+        return uint64_t(nextLineStart(source.memory + at, source.memory + source.size) - source.memory);
     }
     // On the heap: the programs run on small stacks too.
     const size_t blockSize = size_t(1) << 16;
@@ -94,7 +95,7 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
             break;
         }
         if (n == 0) break;
-        const void *feed = memchr(block, '\n', size_t(n));
+        const void *feed = memchr(block, lineEnd, size_t(n));
         if (feed) {
             found = at + uint64_t(static_cast<const char *>(feed) - block) + 1;
             break;
@@ -148,7 +149,7 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         }
         next += uint64_t(n);
         filled += size_t(n);
-        const char *lastFeed = findLastByte(buffer, '\n', filled);
+        const char *lastFeed = findLastByte(buffer, lineEnd, filled);
         if (lastFeed) {
             begin = buffer;
             end = lastFeed + 1;
