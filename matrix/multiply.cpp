@@ -346,6 +346,7 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     // Below a few million multiply-adds a thread costs more than it saves.
     const double work = double(rows) * double(cols) * double(depth);
     const double workPerThread = 4e6;
+    if (work < 2 * workPerThread) return 1; // without counting the CPUs, which costs some reads
     unsigned threads = unsigned(std::clamp(work / workPerThread, 1.0, double(usableCpus())));
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.

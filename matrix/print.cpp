@@ -206,8 +206,10 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
 }
 
 bool writeMatrix(int fd, const Matrix *m) {
-    // One formatter per CPU while the calling thread writes; on one CPU the
-    // calling thread does both.
+    // One formatter per CPU while the calling thread writes; on one CPU, or
+    // for a single chunk, the calling thread does both, and the CPUs need no
+    // counting, which costs some reads.
+    if (size_t(m->rows) * m->cols <= chunkCells) return writeMatrixWith(fd, m, 0);
     const unsigned cpus = usableCpus();
     return writeMatrixWith(fd, m, cpus > 1 ? cpus : 0);
 }

@@ -152,6 +152,7 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
 // Below about a MiB of text per worker a thread costs more than it saves.
 unsigned workersForText(uint64_t bytes) {
     const uint64_t bytesPerWorker = uint64_t(1) << 20;
+    if (bytes < bytesPerWorker) return 1; // without counting the CPUs, which costs some reads
     return unsigned(std::min<uint64_t>(usableCpus(), bytes / bytesPerWorker + 1));
 }
 
