@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "address_limit.h"
+#include "emulator.h"
 #include "matrix_io.h"
+#include "sanitizers.h"
+#include "temp_dir.h"
 #include "test_matrices.h"
 
 namespace {
@@ -79,6 +85,36 @@ TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
         expected += "\n";
     }
     EXPECT_EQ(printed(m), expected);
+}
+
+// Formatters get threads only once their buffers are had: in a child whose
+// address space holds the buffers of few formatters, seven asked for print
+// the same bytes as one thread alone.
+TEST(PrintMatrix, FormattersWithoutMemoryForTheirBuffersAreLeftOut) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+#if !defined(__linux__)
+    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
+#endif
+    Matrix *m = matrix_alloc(800, 600);
+    for (uint32_t i = 0; i < m->rows; ++i)
+        for (uint32_t j = 0; j < m->cols; ++j) m->values[i][j] = double(int(i * 31 + j * 7) % 20001 - 10000);
+    const std::string expected = printed(m, 0);
+    TempDir dir;
+    const std::string path = dir.path("out.txt");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // A formatter's two buffers take some 4.5 MB; seven would take 31.
+        if (fd < 0 || !limitAddressSpaceTo(size_t(12) << 20)) _exit(3);
+        _exit(writeMatrixWith(fd, m, 7) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(readWholeFile(path) == expected);
 }
 
 TEST(PrintMatrix, ReportsAWriteThatFails) {

@@ -180,6 +180,21 @@ TEST(ReadMatrix, LargeFilesReadTheSameInRangesOfLines) {
         }
 }
 
+// Rows far longer than the line search's block: the cuts between ranges
+// fall inside them and move on to the next line start.
+TEST(ReadMatrix, RangesCutInsideLongLinesStartAtTheNextLine) {
+    const uint32_t rows = 4, cols = 200000; // about a MiB a row
+    std::string text = bigMatrixText(rows, cols);
+    for (unsigned workers : workerCounts) {
+        Parsed p = parseWith(text, workers, true);
+        ASSERT_NE(p.matrix, nullptr) << p.err;
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t j = 0; j < cols; j += 997)
+                ASSERT_EQ(p.matrix->values[i][j], double(int(i * 7 + j * 13) % 2001 - 1000)) << i << "," << j;
+        matrix_release(p.matrix);
+    }
+}
+
 TEST(ReadMatrix, LargeFilesReportTheirFirstFault) {
     const uint32_t rows = 3000, cols = 300;
     const std::string good = bigMatrixText(rows, cols);

@@ -1,0 +1,62 @@
+// The thread layer: every worker runs once and is told how many there are,
+// and a waiter that has to sleep is woken.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "workers.h"
+
+namespace {
+
+TEST(RunWorkers, EveryWorkerRunsOnceAndKnowsHowManyThereAre) {
+    for (unsigned wanted : {0u, 1u, 2u, 3u, 16u}) {
+        const size_t most = wanted ? wanted : 1;
+        std::vector<std::atomic<int>> runs(most);
+        std::vector<unsigned> told(most, 0);
+        const std::thread::id caller = std::this_thread::get_id();
+        bool zeroOnCaller = false;
+        unsigned workers = runWorkers(wanted, [&](unsigned worker, unsigned count) {
+            runs[worker].fetch_add(1);
+            told[worker] = count;
+            if (worker == 0) zeroOnCaller = std::this_thread::get_id() == caller;
+        });
+        EXPECT_GE(workers, 1u);
+        EXPECT_LE(workers, most);
+        for (unsigned w = 0; w < most; ++w) {
+            EXPECT_EQ(runs[w].load(), w < workers ? 1 : 0) << w << " of " << wanted;
+            if (w < workers) {
+                EXPECT_EQ(told[w], workers) << w << " of " << wanted;
+            }
+        }
+        EXPECT_TRUE(zeroOnCaller) << wanted;
+    }
+}
+
+TEST(ForEachInParallel, RunsEveryIndexOnce) {
+    for (unsigned wanted : {1u, 2u, 7u}) {
+        std::vector<std::atomic<int>> runs(100);
+        forEachInParallel(runs.size(), wanted, [&](size_t i) { runs[i].fetch_add(1); });
+        for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i << " on " << wanted;
+    }
+}
+
+// Longer than any spin: the waiter sleeps on the condition, and the advance
+// that reaches its count wakes it, with what was written before it.
+TEST(Progress, AWaiterThatSleepsIsWokenWithWhatWasWrittenBefore) {
+    Progress progress;
+    int written = 0;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        advance(progress); // not yet what the waiter waits for
+        written = 42;
+        advance(progress);
+    });
+    EXPECT_GE(waitUntil(progress, 2), 2u);
+    EXPECT_EQ(written, 42);
+    writer.join();
+}
+
+} // namespace
