@@ -1,5 +1,6 @@
 #include "memory_blocks.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform.h"
@@ -26,20 +27,20 @@ constexpr size_t mappedBytes = size_t(1) << 20;
 
 void *allocateBlock(size_t bytes) {
     if (bytes == 0) bytes = 1;
+    void *block = alignedBlock(cacheLine, bytes);
 #if PLATFORM_LINUX
+    // Huge pages for the whole 2 MiB pages inside the block. The block is not
+    // itself aligned to one: an alignment of 2 MiB would cost as much address
+    // space again on top of it, which a tight limit can't spare. The kernel
+    // places large mappings on a huge-page boundary, so little is lost.
     const size_t hugePage = size_t(2) << 20;
-    if (bytes >= hugePage) {
-        size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-        if (rounded < bytes) return nullptr;
-        // The C library takes a huge page's alignment from the address space
-        // on top of the block: where that space is short, the block does
-        // without huge pages.
-        void *block = alignedBlock(hugePage, rounded);
-        if (block) madvise(block, rounded, MADV_HUGEPAGE);
-        return block ? block : alignedBlock(cacheLine, bytes);
+    if (block && bytes >= hugePage) {
+        const uintptr_t start = uintptr_t(block), end = start + bytes;
+        const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = end & ~(hugePage - 1);
+        if (first < last) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
     }
 #endif
-    return alignedBlock(cacheLine, bytes);
+    return block;
 }
 
 void *allocateSparseBlock(size_t bytes) {

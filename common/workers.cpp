@@ -11,8 +11,10 @@ namespace {
 // stack serves, and many workers fit under a limit on the address space.
 constexpr size_t workerStackBytes = size_t(256) << 10;
 
-// Pauses before a waiter sleeps: some tens of microseconds.
-constexpr unsigned spinsBeforeSleep = 4096;
+// Pauses before a waiter sleeps: some hundreds of microseconds, longer than
+// most waits between the steps of a product (shorter ones cost it speed on
+// every core), far shorter than the period of a CPU quota.
+constexpr unsigned spinsBeforeSleep = 1 << 14;
 
 struct Team {
     WorkerBody body;

@@ -126,16 +126,25 @@ std::string squareMatrixText(int n) {
 
 // A product that fits a tight address space on one thread fits it on every
 // CPU: workers take small stacks, and where memory for a worker (its stack,
-// a formatter's buffers) can't be had, the program goes on with fewer.
+// a formatter's buffers, shared panels) can't be had, the program goes on
+// with fewer. The limit is found on one CPU, a MiB at a time, and given a
+// little room: a second range of the reader takes a buffer of its own.
 TEST(MatcalcFaults, AProductThatFitsOneThreadFitsOnEveryCpu) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
     if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+#if !defined(__linux__)
+    GTEST_SKIP() << "runs the program on one CPU through Linux's affinity mask";
+#endif
     TempDir dir;
     std::string m = dir.write("m.txt", squareMatrixText(600)); // 2.9 MB of doubles per matrix
     RunResult free = runProgram(MATCALC_PATH, {"mult", m, m});
     ASSERT_EQ(free.status, 0);
+    RunOptions alone;
+    alone.oneCpu = true;
+    for (alone.addressLimit = 8ul << 20; alone.addressLimit < (256ul << 20); alone.addressLimit += 1ul << 20)
+        if (runProgram(MATCALC_PATH, {"mult", m, m}, alone).status == 0) break;
     RunOptions limited;
-    limited.addressLimit = 24ul << 20;
+    limited.addressLimit = alone.addressLimit + (3ul << 20);
     RunResult r = runProgram(MATCALC_PATH, {"mult", m, m}, limited);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,12 +107,17 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             rlimit limit{options.stackLimit, options.stackLimit};
             setrlimit(RLIMIT_STACK, &limit);
         }
-        if (!options.cgroupProcs.empty()) {
-            std::string pid = std::to_string(getpid()) + "\n";
-            int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
-            if (procs < 0 || write(procs, pid.data(), pid.size()) != ssize_t(pid.size())) _exit(126);
-            close(procs);
+#if defined(__linux__)
+        if (options.oneCpu) {
+            cpu_set_t set;
+            if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(126);
+            int first = 0;
+            while (!CPU_ISSET(first, &set)) ++first;
+            CPU_ZERO(&set);
+            CPU_SET(first, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
         }
+#endif
         signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv.data()); // the emulator, if any, is found on PATH
         _exit(127);

@@ -18,7 +18,7 @@ struct RunOptions {
     std::string stdoutPath;         // when set, standard output goes to this file instead
     unsigned long addressLimit = 0; // RLIMIT_AS for the child in bytes, 0 for none
     unsigned long stackLimit = 0;   // RLIMIT_STACK for the child in bytes, 0 for none
-    std::string cgroupProcs;        // when set, the child joins this cgroup (its cgroup.procs file)
+    bool oneCpu = false;            // the child runs on the first CPU it may use (Linux only)
 };
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
