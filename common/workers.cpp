@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@ constexpr size_t workerStackBytes = size_t(256) << 10;
 // most waits between the steps of a product (shorter ones cost it speed on
 // every core), far shorter than the period of a CPU quota.
 constexpr unsigned spinsBeforeSleep = 1 << 14;
+constexpr unsigned yieldEvery = 64;
 
 struct Team {
     WorkerBody body;
@@ -58,7 +60,13 @@ size_t waitUntil(Progress &progress, size_t atLeast) {
     size_t seen;
     for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
         if ((seen = progress.value.load(std::memory_order_acquire)) >= atLeast) return seen;
-        cpuRelax();
+        // Now and then the core goes to whoever else is ready on it: with more
+        // threads than cores (the printer's writer and its formatters), the
+        // one waited for may be that thread.
+        if (spins % yieldEvery == yieldEvery - 1)
+            sched_yield();
+        else
+            cpuRelax();
     }
     progress.sleepers.fetch_add(1);
     {
