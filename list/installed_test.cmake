@@ -44,3 +44,18 @@ run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake_build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_build)
 expect_walk(${WORK_DIR}/cmake_build/walk)
+
+# A consumer that has C++ enabled as well still links a C program with the C
+# compiler: the package says the library needs nothing of C++.
+file(WRITE ${WORK_DIR}/mixed/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(mixed LANGUAGES C CXX)
+find_package(nodrel 1.0 CONFIG REQUIRED)
+add_executable(walk ${EXAMPLE_DIR}/walk.c)
+target_link_libraries(walk PRIVATE nodrel::nodrel)
+")
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/mixed -B ${WORK_DIR}/mixed/build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release)
+file(STRINGS ${WORK_DIR}/mixed/build/CMakeFiles/walk.dir/link.txt link LIMIT_COUNT 1)
+if(NOT link MATCHES "^${C_COMPILER} ")
+  message(FATAL_ERROR "a C program is linked as: ${link}")
+endif()

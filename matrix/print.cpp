@@ -149,14 +149,20 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     p.chunks = chunks;
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
-    formatters = std::min<unsigned>(formatters, maxFormatters);
-    for (unsigned f = 0; f < formatters; ++f)
-        for (char *&buffer : p.ring[f].buffers)
-            if (!(buffer = static_cast<char *>(malloc(chunkCells * cellRoom)))) formatters = f;
     auto release = [&] {
         for (Formatter &f : p.ring)
             for (char *&buffer : f.buffers) free(buffer), buffer = nullptr;
     };
+    formatters = std::min<unsigned>(formatters, maxFormatters);
+    for (unsigned f = 0; f < formatters; ++f) {
+        bool allocated = true;
+        for (char *&buffer : p.ring[f].buffers)
+            allocated = (buffer = static_cast<char *>(malloc(chunkCells * cellRoom))) && allocated;
+        if (!allocated) {
+            for (char *&buffer : p.ring[f].buffers) free(buffer), buffer = nullptr;
+            formatters = f;
+        }
+    }
     if (formatters == 0) {
         release();
         return writeCellsHere(fd, m, cells, header);
@@ -168,7 +174,8 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     // there: the calling thread sets it, then lets the others in.
     Progress laidOut;
     runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
-        if (workers == 1) {
+        if (workers == 1) { // no thread could be started: the buffers go to the calling thread
+            release();
             written = writeCellsHere(fd, m, cells, header);
             error = errno;
             return;
