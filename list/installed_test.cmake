@@ -1,12 +1,6 @@
 # Run by ctest: installs the build, moves the installed tree, and builds and
 # runs examples/nodrel/walk.c against it with cc, pkg-config and find_package.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/run_checked.cmake)
 
 set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
 function(expect_walk program)

@@ -2,13 +2,7 @@
 # project in by add_subdirectory, with CI=true in its environment, and checks
 # that it gets nodrel::nodrel and the programs and nothing else: no tests, no
 # benchmarks, no unprefixed options, no packaging, no install rules.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/run_checked.cmake)
 
 set(ENV{CI} true)
 file(REMOVE_RECURSE ${WORK_DIR})
