@@ -171,7 +171,10 @@ def kernel_table(bin_dir, n, rounds=4):
         line = "  %-10s" % threads
         values = {}
         for name, _ in programs:
-            runs = figures.get((name, threads), [0.0])
+            runs = figures.get((name, threads))
+            if not runs:  # the benchmark has no case of this size on this many threads
+                line += "  %s not measured at %d" % (name, n)
+                continue
             values[name] = (max(runs), statistics.median(runs))
             line += "  %s %6.1f / %6.1f" % (name, *values[name])
         if len(values) == 2:
