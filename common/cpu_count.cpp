@@ -2,6 +2,8 @@
 
 #include "platform.h"
 
+#include <atomic>
+
 #if PLATFORM_LINUX
 #include <sched.h>
 #include <sys/stat.h>
@@ -143,7 +145,10 @@ unsigned cpusOfQuota(const char *selfCgroup, const char *root) {
 }
 
 unsigned usableCpus() {
-    // Asked once: the process keeps its CPUs for its short life.
-    static const unsigned cpus = askSystem();
-    return cpus;
+    // Asked once: the process keeps its CPUs for its short life. Two threads
+    // that ask at once both find the same answer, so no lock guards it.
+    static std::atomic<unsigned> cpus{0};
+    unsigned found = cpus.load(std::memory_order_relaxed);
+    if (found == 0) cpus.store(found = askSystem(), std::memory_order_relaxed);
+    return found;
 }

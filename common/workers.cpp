@@ -51,8 +51,9 @@ void advance(Progress &progress, size_t by) {
     progress.value.fetch_add(by);
     if (progress.sleepers.load() > 0) {
         // Taking the lock orders this wake-up after a sleeper's last look.
-        std::lock_guard<std::mutex> held(progress.lock);
-        progress.changed.notify_all();
+        pthread_mutex_lock(&progress.lock);
+        pthread_cond_broadcast(&progress.changed);
+        pthread_mutex_unlock(&progress.lock);
     }
 }
 
@@ -70,8 +71,9 @@ size_t waitUntil(Progress &progress, size_t atLeast) {
     }
     progress.sleepers.fetch_add(1);
     {
-        std::unique_lock<std::mutex> held(progress.lock);
-        while ((seen = progress.value.load()) < atLeast) progress.changed.wait(held);
+        pthread_mutex_lock(&progress.lock);
+        while ((seen = progress.value.load()) < atLeast) pthread_cond_wait(&progress.changed, &progress.lock);
+        pthread_mutex_unlock(&progress.lock);
     }
     progress.sleepers.fetch_sub(1);
     return seen;

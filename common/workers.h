@@ -13,16 +13,17 @@
 // of the busy ones.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 struct Progress {
     std::atomic<size_t> value{0};
     std::atomic<unsigned> sleepers{0};
-    std::mutex lock;
-    std::condition_variable changed;
+    // POSIX's own: the programs then need nothing of the C++ library at run time.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 };
 
 // Adds `by` to the count and wakes those waiting for it. Everything the

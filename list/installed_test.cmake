@@ -17,14 +17,14 @@ file(RENAME ${WORK_DIR}/first ${WORK_DIR}/moved)
 set(prefix ${WORK_DIR}/moved)
 
 # Plain C: the C compiler alone, no C++ runtime.
-run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c -I${prefix}/include -L${prefix}/lib
+run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c -I${prefix}/include -L${prefix}/${LIBDIR}
     -lnodrel -o ${WORK_DIR}/walk_cc)
 expect_walk(${WORK_DIR}/walk_cc)
 
 # pkg-config, pointed at the moved tree, where pkg-config is installed.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   run(${PKG_CONFIG} --cflags --libs nodrel)
   separate_arguments(pc_flags UNIX_COMMAND "${last_output}")
   run(${C_COMPILER} -std=c11 ${flags} ${EXAMPLE_DIR}/walk.c ${pc_flags} -o ${WORK_DIR}/walk_pc)

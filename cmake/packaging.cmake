@@ -1,0 +1,77 @@
+# The packages that `cpack` makes from the release build: a .tar.gz of the
+# whole install, and two .debs split as Debian splits such a project, the
+# tools (matcalc-tools, section math) and the library for developers
+# (libnodrel-dev, section libdevel), each with its copyright and changelog.
+set(MATCALC_PACKAGE_MAINTAINER "matcalc developers <matcalc@example.org>"
+    CACHE STRING "The packages' maintainer, \"Name <address>\"")
+# The project packages itself, so its packages are native ones: the version
+# is the project's, with no Debian revision, and the changelog is the
+# package's own (changelog.gz).
+set(MATCALC_DEBIAN_VERSION ${PROJECT_VERSION})
+
+# Each package's documents: the machine-readable copyright and the
+# changelog, compressed as Debian keeps it.
+find_program(GZIP gzip)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+if(GZIP)
+  add_custom_command(OUTPUT ${changelog}.gz COMMAND sh -c "'${GZIP}' -9n -c '${changelog}' > '${changelog}.gz'"
+                     DEPENDS ${changelog} VERBATIM)
+  add_custom_target(changelog_compressed ALL DEPENDS ${changelog}.gz)
+  set(changelog ${changelog}.gz)
+endif()
+foreach(component tools dev)
+  if(component STREQUAL "tools")
+    set(package matcalc-tools)
+  else()
+    set(package libnodrel-dev)
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${changelog}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_PACKAGE_NAME matcalc-tools)
+set(CPACK_PACKAGE_VENDOR "matcalc developers")
+set(CPACK_PACKAGE_CONTACT "${MATCALC_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each .deb has its own synopsis, the first line of its description; cpack
+# puts a summary of its own in front of that unless the summary is left at
+# cpack's default, which it is here.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR TGZ DEB)
+# The .debs install under /usr; the .tar.gz holds the tree itself.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_per_generator.cmake)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF) # the .tar.gz holds everything, at the top
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MATCALC_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME matcalc-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION math)
+# The first line is the synopsis; cpack indents the rest and marks its empty
+# lines as Debian wants.
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "integer matrix calculator and bubble sorters
+matcalc adds, multiplies or transposes integer matrices read from text
+files and prints the result exactly: the product is bit for bit the plain
+triple loop's, computed by a blocked kernel on every core.
+
+numsort bubble-sorts the integers on its command line; ordalin sorts a
+built-in table.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnodrel-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "singly linked lists with caller-supplied callbacks
+nodrel is a small static library of singly linked lists whose elements
+carry untyped pointers to the caller's data; searching, removal and release
+go through functions the caller passes in. It is callable from C and C++
+and needs nothing but the C library.
+
+This package holds the header, the static library, the CMake package, the
+pkg-config file and the manual pages.")
+include(CPack)
