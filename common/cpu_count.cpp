@@ -21,6 +21,11 @@ namespace {
 
 constexpr size_t pathRoom = 4096;
 
+bool exists(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0;
+}
+
 bool isDirectory(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
@@ -96,6 +101,7 @@ unsigned askSystem() {
     unsigned cpus = 1;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cpus = unsigned(CPU_COUNT(&set));
+    if (cpus == 1) return 1; // no quota can leave fewer
     unsigned granted = cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup");
     return granted > 0 && granted < cpus ? granted : cpus;
 #else
@@ -124,9 +130,7 @@ unsigned cpusOfQuota(const char *selfCgroup, const char *root) {
         if (strcmp(line, "0") == 0 && *controllers == '\0') {
             // v2 alone is mounted at the root; beside v1, at root/unified.
             snprintf(mount, sizeof mount, "%s/cgroup.controllers", root);
-            struct stat info;
-            if (stat(mount, &info) == 0) snprintf(mount, sizeof mount, "%s", root);
-            else snprintf(mount, sizeof mount, "%s/unified", root);
+            snprintf(mount, sizeof mount, exists(mount) ? "%s" : "%s/unified", root);
             cpus = tighter(cpus, quotaOnTheWayUp(mount, path, true));
         } else if (namesCpu(controllers)) {
             // v1 mounts the cpu controller under the names it shares a hierarchy with.
@@ -142,6 +146,12 @@ unsigned cpusOfQuota(const char *selfCgroup, const char *root) {
     (void)root;
     return 0;
 #endif
+}
+
+unsigned workersForWork(uint64_t units, uint64_t perWorker) {
+    if (units < perWorker) return 1;
+    const uint64_t wanted = units / perWorker + 1, cpus = usableCpus();
+    return unsigned(wanted < cpus ? wanted : cpus);
 }
 
 unsigned usableCpus() {

@@ -1,10 +1,17 @@
 // How many CPUs this process may use.
 #pragma once
 
+#include <cstdint>
+
 // At least 1. On Linux the CPUs of the process's affinity mask (what taskset
 // and cpusets leave it), and no more than its cgroup's CPU quota grants;
 // elsewhere the CPUs online.
 unsigned usableCpus();
+
+// One worker for each `perWorker` units of work begun, no more than the CPUs.
+// Work for one worker asks nothing of the system (counting the CPUs costs
+// some reads of its files).
+unsigned workersForWork(uint64_t units, uint64_t perWorker);
 
 // The CPUs that the CPU quota of this process's cgroup grants, rounded up,
 // or 0 when there is none (or the system has no cgroups): the tightest of

@@ -37,8 +37,7 @@ void *runWorker(void *argument) {
     return nullptr;
 }
 
-} // namespace
-
+// A hint to the CPU that this thread is waiting for another.
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -46,6 +45,8 @@ void cpuRelax() {
     __asm__ __volatile__("yield");
 #endif
 }
+
+} // namespace
 
 void advance(Progress &progress, size_t by) {
     progress.value.fetch_add(by);
@@ -70,11 +71,9 @@ size_t waitUntil(Progress &progress, size_t atLeast) {
             cpuRelax();
     }
     progress.sleepers.fetch_add(1);
-    {
-        pthread_mutex_lock(&progress.lock);
-        while ((seen = progress.value.load()) < atLeast) pthread_cond_wait(&progress.changed, &progress.lock);
-        pthread_mutex_unlock(&progress.lock);
-    }
+    pthread_mutex_lock(&progress.lock);
+    while ((seen = progress.value.load()) < atLeast) pthread_cond_wait(&progress.changed, &progress.lock);
+    pthread_mutex_unlock(&progress.lock);
     progress.sleepers.fetch_sub(1);
     return seen;
 }

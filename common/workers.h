@@ -33,9 +33,6 @@ void advance(Progress &progress, size_t by = 1);
 // Returns once the count is at least `atLeast`, with the count it found.
 size_t waitUntil(Progress &progress, size_t atLeast);
 
-// A hint to the CPU that this thread is waiting for another.
-void cpuRelax();
-
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,

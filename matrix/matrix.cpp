@@ -58,13 +58,7 @@ template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const R
 }
 
 // Below about a million cells per worker a thread costs more than it saves.
-// Work for one worker needs no count of the CPUs, which costs some reads of
-// the system's files.
-unsigned workersForCells(size_t cells) {
-    const size_t cellsPerWorker = size_t(1) << 20;
-    if (cells < cellsPerWorker) return 1;
-    return unsigned(std::min<size_t>(usableCpus(), cells / cellsPerWorker + 1));
-}
+unsigned workersForCells(size_t cells) { return workersForWork(cells, size_t(1) << 20); }
 
 } // namespace
 

@@ -98,23 +98,23 @@ struct Printing {
     int fd;
     const Matrix *m;
     size_t cells, chunks;
-    size_t formatters; // set before the workers start
     Formatter ring[maxFormatters];
     Progress written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
 };
 
-size_t formatterOf(const Printing &p, size_t chunk) { return chunk % p.formatters; }
-size_t slotOf(const Printing &p, size_t chunk) { return chunk / p.formatters % slotsPerFormatter; }
+// `formatters` is the number that started, which every worker is told.
+size_t formatterOf(size_t formatters, size_t chunk) { return chunk % formatters; }
+size_t slotOf(size_t formatters, size_t chunk) { return chunk / formatters % slotsPerFormatter; }
 
-void formatChunks(Printing &p, size_t formatter) {
+void formatChunks(Printing &p, size_t formatter, size_t formatters) {
     Formatter &own = p.ring[formatter];
-    for (size_t chunk = formatter; chunk < p.chunks; chunk += p.formatters) {
+    for (size_t chunk = formatter; chunk < p.chunks; chunk += formatters) {
         // The chunk this slot held last must be out.
-        const size_t reuse = slotsPerFormatter * p.formatters;
+        const size_t reuse = slotsPerFormatter * formatters;
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
-        size_t slot = slotOf(p, chunk), begin = chunk * chunkCells;
+        size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
         char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), own.buffers[slot]);
         own.texts[slot] = {own.buffers[slot], size_t(end - own.buffers[slot])};
         advance(own.formatted);
@@ -122,17 +122,17 @@ void formatChunks(Printing &p, size_t formatter) {
 }
 
 // Writes the chunks in order; returns false, with errno set, when a write fails.
-bool writeChunks(Printing &p, iovec header) {
+bool writeChunks(Printing &p, iovec header, size_t formatters) {
     if (!writeAll(p.fd, &header, 1)) return false;
     iovec run[maxFormatters];
     for (size_t chunk = 0; chunk < p.chunks;) {
         size_t count = 0;
-        for (size_t c = chunk; c < p.chunks && count < p.formatters; ++c, ++count) {
-            Formatter &from = p.ring[formatterOf(p, c)];
-            size_t needed = c / p.formatters + 1;
+        for (size_t c = chunk; c < p.chunks && count < formatters; ++c, ++count) {
+            Formatter &from = p.ring[formatterOf(formatters, c)];
+            size_t needed = c / formatters + 1;
             if (c == chunk) waitUntil(from.formatted, needed); // the first must be waited for
             else if (from.formatted.value.load(std::memory_order_acquire) < needed) break;
-            run[count] = from.texts[slotOf(p, c)];
+            run[count] = from.texts[slotOf(formatters, c)];
         }
         if (!writeAll(p.fd, run, count)) return false;
         chunk += count;
@@ -170,9 +170,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     bool written = true;
     int error = 0;
     // Worker 0, the calling thread, writes; the others format. The ring is
-    // laid out for the formatters that started, known only once all are
-    // there: the calling thread sets it, then lets the others in.
-    Progress laidOut;
+    // laid out for the formatters that started.
     runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
@@ -181,13 +179,10 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
             return;
         }
         if (worker > 0) {
-            waitUntil(laidOut, 1);
-            formatChunks(p, worker - 1);
+            formatChunks(p, worker - 1, workers - 1);
             return;
         }
-        p.formatters = workers - 1;
-        advance(laidOut);
-        written = writeChunks(p, header);
+        written = writeChunks(p, header, workers - 1);
         error = errno;
         if (!written) { // release the formatters, whatever they wait for
             p.failed.store(true);

@@ -148,13 +148,8 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
     return true;
 }
 
-
 // Below about a MiB of text per worker a thread costs more than it saves.
-unsigned workersForText(uint64_t bytes) {
-    const uint64_t bytesPerWorker = uint64_t(1) << 20;
-    if (bytes < bytesPerWorker) return 1; // without counting the CPUs, which costs some reads
-    return unsigned(std::min<uint64_t>(usableCpus(), bytes / bytesPerWorker + 1));
-}
+unsigned workersForText(uint64_t bytes) { return workersForWork(bytes, uint64_t(1) << 20); }
 
 Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers) {
     char *headerBuffer = nullptr;
@@ -182,20 +177,16 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
     const uint32_t cols = uint32_t(counts[1]);
 
     // Each value takes at least one byte and one separator, so a body shorter
-    // than that can't be whole: find its fault without the allocation.
+    // than that can't be whole. Such a body, and one whose claim memory can't
+    // hold, is read without storing the values: a file that breaks the format
+    // gets its message either way.
     const uint64_t bodySize = source.size - bodyStart;
-    Matrix *m = nullptr;
+    const bool mayBeWhole = cols == 0 || bodySize + 1 >= 2 * uint64_t(rows) * cols;
+    Matrix *m = mayBeWhole ? matrix_try_alloc(rows, cols) : nullptr;
     uint64_t lines = 0;
-    if (cols > 0 && bodySize + 1 < 2 * uint64_t(rows) * cols) {
-        RangeReader body(source, bodyStart, source.size);
-        RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
-        fault = result.fault;
-        lines = result.lines;
-    } else if ((m = matrix_try_alloc(rows, cols))) {
+    if (m) {
         fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, workers, lines);
     } else {
-        // No memory for what the header claims: a file that breaks the
-        // format still gets its message, found without storing the values.
         RangeReader body(source, bodyStart, source.size);
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
         fault = result.fault;
