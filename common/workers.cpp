@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -78,33 +79,38 @@ size_t waitUntil(Progress &progress, size_t atLeast) {
     return seen;
 }
 
-unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
-    if (wanted <= 1) {
-        body(context, 0, 1);
-        return 1;
+namespace {
+
+// Starts a thread with a worker's stack running main(argument); false when it can't.
+bool startThread(pthread_t &thread, void *(*main)(void *), void *argument) {
+    pthread_attr_t attributes;
+    bool haveAttributes = pthread_attr_init(&attributes) == 0;
+    if (haveAttributes) {
+        size_t stack = workerStackBytes;
+#if defined(PTHREAD_STACK_MIN)
+        if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
+#endif
+        pthread_attr_setstacksize(&attributes, stack);
     }
+    bool started = pthread_create(&thread, haveAttributes ? &attributes : nullptr, main, argument) == 0;
+    if (haveAttributes) pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// Workers on threads of their own, started for this routine alone: for a
+// routine that starts while the pool is taken (by another thread, or by the
+// routine that this one runs inside).
+unsigned runOnNewThreads(unsigned wanted, WorkerBody body, const void *context) {
     Team team{body, context, 1, {}};
     // The thread records live on the heap: a routine may ask for hundreds.
     pthread_t *threads = static_cast<pthread_t *>(malloc((wanted - 1) * sizeof(pthread_t)));
     Start *starts = static_cast<Start *>(malloc((wanted - 1) * sizeof(Start)));
     unsigned started = 0;
     if (threads && starts) {
-        pthread_attr_t attributes;
-        bool haveAttributes = pthread_attr_init(&attributes) == 0;
-        if (haveAttributes) {
-            size_t stack = workerStackBytes;
-#if defined(PTHREAD_STACK_MIN)
-            if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
-#endif
-            pthread_attr_setstacksize(&attributes, stack);
-        }
         for (; started < wanted - 1; ++started) {
             starts[started] = Start{&team, started + 1};
-            if (pthread_create(&threads[started], haveAttributes ? &attributes : nullptr, runWorker,
-                               &starts[started]) != 0)
-                break;
+            if (!startThread(threads[started], runWorker, &starts[started])) break;
         }
-        if (haveAttributes) pthread_attr_destroy(&attributes);
     }
     team.workers = started + 1;
     advance(team.gate);
@@ -113,4 +119,92 @@ unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
     free(threads);
     free(starts);
     return team.workers;
+}
+
+// The pool: threads started the first time a routine wants them and kept,
+// parked, for the next routine, so that a run's many parallel steps start
+// their threads once. Thread t runs worker t + 1 of every routine that
+// wants it; the calling thread is always worker 0.
+constexpr unsigned maxPooled = 255;
+
+struct alignas(64) PoolThread {
+    Progress routines; // routines handed to this thread
+    unsigned worker;
+};
+
+struct Pool {
+    std::atomic<bool> taken{false};
+    unsigned started = 0;
+    // The routine in hand, written before its workers are handed it.
+    WorkerBody body = nullptr;
+    const void *context = nullptr;
+    unsigned workers = 0;
+    Progress finished;      // workers' runs finished, over all routines
+    size_t handedOut = 0;   // workers' runs handed out, over all routines
+    bool forgetsOnFork = false;
+    PoolThread threads[maxPooled];
+};
+
+Pool pool;
+
+void *runPoolThread(void *argument) {
+    PoolThread &self = *static_cast<PoolThread *>(argument);
+    for (size_t routines = 1;; ++routines) {
+        waitUntil(self.routines, routines);
+        pool.body(pool.context, self.worker, pool.workers);
+        advance(pool.finished);
+    }
+    return nullptr;
+}
+
+void resetProgress(Progress &progress) {
+    progress.value.store(0);
+    progress.sleepers.store(0);
+    pthread_mutex_t freshLock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t freshCondition = PTHREAD_COND_INITIALIZER;
+    progress.lock = freshLock;
+    progress.changed = freshCondition;
+}
+
+// A child of fork has only the thread that forked: it starts a pool of its own.
+void forgetThePool() {
+    pool.started = 0;
+    pool.handedOut = 0;
+    resetProgress(pool.finished);
+    pool.taken.store(false);
+}
+
+// Grows the pool towards `threads`; returns how many it has.
+unsigned growPool(unsigned threads) {
+    if (threads > maxPooled) threads = maxPooled;
+    if (!pool.forgetsOnFork) pool.forgetsOnFork = pthread_atfork(nullptr, nullptr, forgetThePool) == 0;
+    if (!pool.forgetsOnFork) return pool.started; // a child would wait for threads it hasn't
+    for (; pool.started < threads; ++pool.started) {
+        PoolThread &thread = pool.threads[pool.started];
+        resetProgress(thread.routines);
+        thread.worker = pool.started + 1;
+        pthread_t handle;
+        if (!startThread(handle, runPoolThread, &thread)) break;
+    }
+    return pool.started;
+}
+
+} // namespace
+
+unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
+    if (wanted <= 1) {
+        body(context, 0, 1);
+        return 1;
+    }
+    if (pool.taken.exchange(true, std::memory_order_acquire)) return runOnNewThreads(wanted, body, context);
+    const unsigned helpers = std::min(wanted - 1, growPool(wanted - 1));
+    pool.body = body;
+    pool.context = context;
+    pool.workers = helpers + 1;
+    for (unsigned t = 0; t < helpers; ++t) advance(pool.threads[t].routines);
+    body(context, 0, helpers + 1);
+    pool.handedOut += helpers;
+    waitUntil(pool.finished, pool.handedOut);
+    pool.taken.store(false, std::memory_order_release);
+    return helpers + 1;
 }

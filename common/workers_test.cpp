@@ -2,6 +2,9 @@
 // and a waiter that has to sleep is woken.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -33,6 +36,40 @@ TEST(RunWorkers, EveryWorkerRunsOnceAndKnowsHowManyThereAre) {
         }
         EXPECT_TRUE(zeroOnCaller) << wanted;
     }
+}
+
+// The pool's threads serve routine after routine, of any size, and a
+// routine started inside a worker still gets workers of its own.
+TEST(RunWorkers, RoutinesAfterRoutinesAndInsideThemEachRunEveryWorkerOnce) {
+    for (unsigned round = 0; round < 300; ++round) {
+        const unsigned wanted = 1 + round % 5;
+        std::atomic<unsigned> runs{0}, innerRuns{0}, innerWorkers{0};
+        unsigned workers = runWorkers(wanted, [&](unsigned worker, unsigned) {
+            runs.fetch_add(1);
+            if (round % 50 == 0 && worker == 0)
+                innerWorkers = runWorkers(3, [&](unsigned, unsigned) { innerRuns.fetch_add(1); });
+        });
+        ASSERT_EQ(runs.load(), workers) << round;
+        if (round % 50 == 0) {
+            ASSERT_EQ(innerRuns.load(), innerWorkers.load()) << round;
+        }
+    }
+}
+
+// A child of fork has none of its parent's threads, yet its routines run.
+TEST(RunWorkers, AChildOfForkRunsItsWorkers) {
+    runWorkers(4, [](unsigned, unsigned) {});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20); // a child that waited for its parent's threads would hang
+        std::atomic<unsigned> runs{0};
+        unsigned workers = runWorkers(4, [&](unsigned, unsigned) { runs.fetch_add(1); });
+        _exit(runs.load() == workers ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ForEachInParallel, RunsEveryIndexOnce) {
