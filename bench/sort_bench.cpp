@@ -33,7 +33,18 @@ void textbook(benchmark::State &state) {
     free(ours);
 }
 
+// One thread, then as many workers as numsort would take (all the CPUs for
+// large inputs).
 void wavefront(benchmark::State &state) {
+    const std::vector<int32_t> input = randomInts(size_t(state.range(0)));
+    for (auto _ : state) {
+        int32_t *sorted = bubbleSortWith(input.data(), int32_t(input.size()), 1);
+        benchmark::DoNotOptimize(sorted);
+        free(sorted);
+    }
+}
+
+void wavefrontOnEveryCore(benchmark::State &state) {
     const std::vector<int32_t> input = randomInts(size_t(state.range(0)));
     for (auto _ : state) {
         int32_t *sorted = bubbleSort(input.data(), int32_t(input.size()));
@@ -45,4 +56,5 @@ void wavefront(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(textbook)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
-BENCHMARK(wavefront)->Arg(1000)->Arg(30000)->Arg(150000)->Unit(benchmark::kMillisecond);
+BENCHMARK(wavefront)->Arg(1000)->Arg(30000)->Arg(130000)->Unit(benchmark::kMillisecond);
+BENCHMARK(wavefrontOnEveryCore)->Arg(30000)->Arg(130000)->Unit(benchmark::kMillisecond)->UseRealTime();

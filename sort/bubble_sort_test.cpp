@@ -57,6 +57,28 @@ TEST(BubbleSort, SortsLikeStableSort) {
     }
 }
 
+// Wavefronts handed from worker to worker: few wavefronts per worker, more
+// workers than wavefronts, and sizes that end a wavefront inside a handoff.
+TEST(BubbleSort, OnSeveralWorkersSortsAsOnOne) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    for (int size : {97, 145, 500, 2049, 6000}) {
+        std::vector<int32_t> input(static_cast<size_t>(size));
+        for (int32_t &x : input) x = any(random);
+        int32_t *alone = bubbleSortWith(input.data(), size, 1);
+        for (unsigned workers : {2u, 3u, 7u, 200u}) {
+            int32_t *shared = bubbleSortWith(input.data(), size, workers);
+            ASSERT_EQ(std::vector<int32_t>(shared, shared + size), std::vector<int32_t>(alone, alone + size))
+                << "size " << size << " on " << workers;
+            free(shared);
+        }
+        std::vector<int32_t> expected = input;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(std::vector<int32_t>(alone, alone + size), expected) << "size " << size;
+        free(alone);
+    }
+}
+
 TEST(ReadArgument, ReadsLikeAtoiAndRejectsWhatIsOutOfRange) {
     struct Case {
         const char *text;

@@ -12,6 +12,11 @@ void swap(int32_t *a, int32_t *b);
 // run. Null when memory can't be had.
 int32_t *bubbleSort(const int32_t *table, int32_t size);
 
+// The same on up to `workers` threads, each running a group of the passes
+// close behind the group before it; the passes and the result are those of
+// one thread.
+int32_t *bubbleSortWith(const int32_t *table, int32_t size, unsigned workers);
+
 // Writes table's first `size` values to standard output, each as "%d\n".
 // Returns false, with errno set, when the output could not be written.
 bool printSort(const int32_t *table, int32_t size);
