@@ -29,7 +29,10 @@ TEST(FormatG, MatchesPrintfOnTheEdges) {
                      double(INFINITY), double(-INFINITY), double(NAN),
                      // around the powers of ten, where the exponent changes
                      9999999.0, 10000000.0, 99999950.0, 99999949.0, 999999500000.0, 1e18, 1e19,
-                     9999999999999999e3, 18446744073709549568.0, -123456789.0, 120000000.0})
+                     9999999999999999e3, 18446744073709549568.0, -123456789.0, 120000000.0,
+                     // past 2^64: exact ties, the rounding carry, and 2^128's neighbours
+                     1234565e14, 1234575e14, -1234565e14, 9999995e14, 1e20, 1e38, 3.4028236692093843e38,
+                     340282366920938463463374607431768211456.0, 1e39, 147573952589676412928.0})
         EXPECT_EQ(g(v), printfG(v)) << v;
     EXPECT_EQ(g(1e6), "1e+06");
     EXPECT_EQ(g(1234567.0), "1.23457e+06");
@@ -48,6 +51,9 @@ TEST(FormatG, MatchesPrintfOnRandomValues) {
         ASSERT_EQ(g(any), printfG(any)) << pattern;
         double integer = double(whole(random) >> shift(random));
         ASSERT_EQ(g(integer), printfG(integer)) << integer;
+        // sums of products of large values, up to about 2^90
+        double large = std::ldexp(integer, shift(random) / 2);
+        ASSERT_EQ(g(large), printfG(large)) << large;
     }
 }
 
