@@ -26,27 +26,37 @@ def main():
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--only", help="the cases whose label contains one of these words (comma-separated)")
     args = parser.parse_args()
     programs = [os.path.join(build, "bin", "matcalc") for build in (args.old, args.new)]
     data = os.path.join(args.new, "bench-data")
     os.makedirs(data, exist_ok=True)
     gen = os.path.join(args.new, "bin", "gen_matrix")
     inputs = {}
-    for name, n, seed in (("m1", 2000, 1), ("m2", 2000, 2), ("a1", 4000, 3)):
+    small, whole = ("-1000", "1000"), ("-2147483648", "2147483647")
+    for name, n, seed, (low, high) in (("m1", 2000, 1, small), ("m2", 2000, 2, small), ("a1", 4000, 3, small),
+                                       ("mi1", 2000, 11, whole), ("mi2", 2000, 12, whole),
+                                       ("ai1", 4000, 23, whole)):
         path = os.path.join(data, "%s_%d.txt" % (name, n))
         if not os.path.exists(path):
             with open(path, "wb") as out:
-                subprocess.run([gen, str(n), str(n), str(seed), "-1000", "1000"], stdout=out, check=True)
+                subprocess.run([gen, str(n), str(n), str(seed), low, high], stdout=out, check=True)
         inputs[name] = path
+    only = args.only.split(",") if args.only else None
     cases = [
         ("mult 2000, all cores", None, ["mult", inputs["m1"], inputs["m2"]], 1),
         ("add 4000, all cores", None, ["add", inputs["a1"], inputs["a1"]], 1),
         ("add 4000, 1 core", "0", ["add", inputs["a1"], inputs["a1"]], 1),
         ("transpose 4000, 2 cores", "0,1", ["transpose", inputs["a1"]], 1),
+        ("int range: mult 2000", None, ["mult", inputs["mi1"], inputs["mi2"]], 1),
+        ("int range: add 4000", None, ["add", inputs["ai1"], inputs["ai1"]], 1),
+        ("int range: add 4000, 1 core", "0", ["add", inputs["ai1"], inputs["ai1"]], 1),
         ("2x3 example", None, ["mult", "examples/a.txt", "examples/at.txt"], 20),
     ]
     print("cores: %d   best and median of the runs, old and new in turn" % len(os.sched_getaffinity(0)))
     for label, cpus, operands, repeat in cases:
+        if only and not any(word in label for word in only):
+            continue
         times = [[], []]
         outs = [os.path.join(data, "compare_%d.txt" % i) for i in range(2)]
         for _ in range(args.runs * repeat):

@@ -30,9 +30,9 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
 
         // The common token, away from the end of the block: read without a
         // branch on its digits.
-        if (end - p >= 9 && blanks == 0) {
+        if (end - p >= 18 && blanks == 0) {
             const PlainNumber number = readPlainNumber(p);
-            if (isWholePlainToken(number, number.digits[number.length < 8 ? number.length : 7])) {
+            if (isWholePlainToken(number)) {
                 if (Store && line.count < capacity) out[line.count] = number.value;
                 ++line.count;
                 p = number.digits + number.length;

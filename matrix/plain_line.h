@@ -1,5 +1,5 @@
 // The fast path of the reader, for the common row: plain values (an optional
-// minus and one to seven digits) between separators. It reads only rows it
+// minus and one to sixteen digits, in the 32-bit range) between separators. It reads only rows it
 // can prove plain and complete; any other row goes to the general reader
 // (line_reader.h), which owns every rule and message.
 #pragma once
@@ -14,8 +14,8 @@
 #include "text_rules.h"
 
 #if defined(__SSE2__)
-// Reads a line of plain values (an optional minus and one to seven digits,
-// separated by separators) into out[0..count). [p, stop) is the line without
+// Reads a line of plain values (an optional minus and one to sixteen digits,
+// in the 32-bit range, separated by separators) into out[0..count). [p, stop) is the line without
 // its line end, and 16 bytes past stop must be readable. Returns false
 // when the line holds anything else, or other than `count` values: the
 // general reader then reads it again and says what is wrong.
@@ -31,7 +31,7 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
         for (; starts; starts &= starts - 1) {
             const PlainNumber number = readPlainNumber(base + __builtin_ctzll(starts));
             const char *after = number.digits + number.length;
-            if (number.length < 1 || number.length > 7 || (after < stop && *after != tokenSeparator)) return false;
+            if (!isPlainValue(number) || (after < stop && *after != tokenSeparator)) return false;
             if (found < count) out[found] = number.value;
             ++found;
         }

@@ -64,6 +64,12 @@ TEST(ReadMatrix, AcceptsFilesThatKeepTheRules) {
              {"lone tab between spaces", "1 3\n1 \t 2\n", 1, 3, {1, 0, 2}},
              {"tab inside a token", "1 1\n7\t8\n", 1, 1, {7}},
              {"signs", "1 3\n+5 -0 -2147483648\n", 1, 3, {5, 0, -2147483648.0}},
+             // The whole 32-bit range, leading zeros, and tokens past sixteen
+             // digits, with a line after them, where rows are read the fast way.
+             {"long tokens",
+              "2 4\n2147483647 -2147483648 0000000000000042 -00000000000000042\n"
+              "12345678 -123456789 000000002147483647 99999999\n",
+              2, 4, {2147483647.0, -2147483648.0, 42, -42, 12345678, -123456789, 2147483647.0, 99999999}},
              {"empty matrix", "0 0\n", 0, 0, {}},
              {"empty matrix, no line feed", "0 0", 0, 0, {}},
              {"rows without columns left out", "3 0\n", 3, 0, {}},
@@ -127,6 +133,10 @@ TEST(ReadMatrix, RejectsFilesThatBreakTheRules) {
              {"extra row", "1 2\n1 2\n3 4\n", "m.txt:3: data after the last row"},
              {"values where no columns", "1 0\n5\n", "m.txt:2: expected 0 values, found 1"},
              {"value too large", "1 2\n1 2147483648\n", "m.txt:2: value out of range"},
+             {"long value too large", "2 2\n1 2147483648\n1 2\n", "m.txt:2: value out of range"},
+             {"long value too small", "2 2\n-2147483649 1\n1 2\n", "m.txt:2: value out of range"},
+             {"value too large past sixteen digits", "2 2\n1 00000004294967296\n1 2\n",
+              "m.txt:2: value out of range"},
              {"value too small", "1 2\n-2147483649 1\n", "m.txt:2: value out of range"},
              {"huge header over a short file", "2000000000 2000000000\n1 2\n3 4\n",
               "m.txt:2: expected 2000000000 values, found 2"},
