@@ -1,8 +1,8 @@
 // The matrix product on one thread and on every CPU, GFLOP/s as a counter.
-// Built twice: gemm_bench measures matcalc's kernel, gemm_openblas_bench
-// (where OpenBLAS is installed) measures OpenBLAS dgemm. They are separate
-// programs because OpenBLAS's idle worker threads spin, and would slow
-// whatever else ran in the same process.
+// Built up to three times: gemm_bench measures matcalc's kernel,
+// gemm_openblas_bench and gemm_blis_bench (where OpenBLAS and BLIS are
+// installed) their dgemm. They are separate programs because a library's
+// idle worker threads spin, and would slow whatever else ran in the process.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -16,6 +16,13 @@
 #if defined(MEASURE_OPENBLAS)
 #include <cblas.h>
 extern "C" void openblas_set_num_threads(int);
+#define MEASURE_BLAS 1
+void setBlasThreads(int threads) { openblas_set_num_threads(threads); }
+#elif defined(MEASURE_BLIS)
+#include <blis.h>
+#include <cblas.h>
+#define MEASURE_BLAS 1
+void setBlasThreads(int threads) { bli_thread_set_num_threads(threads); }
 #endif
 
 namespace {
@@ -40,7 +47,7 @@ void setFlops(benchmark::State &state, size_t n) {
                                                    benchmark::Counter::kIs1000);
 }
 
-#if !defined(MEASURE_OPENBLAS)
+#if !defined(MEASURE_BLAS)
 // The result, written once before the clock starts, as OpenBLAS's is: the
 // first touch of fresh pages belongs to the program's run, not the kernel's.
 Matrix *touchedMatrix(size_t n) {
@@ -78,11 +85,11 @@ BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMil
 BENCHMARK(matcalc_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 #else
-void openblasKernel(benchmark::State &state, bool allCpus) {
+void blasKernel(benchmark::State &state, bool allCpus) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2);
     std::vector<double> c(n * n);
-    openblas_set_num_threads(allCpus ? int(cpus()) : 1);
+    setBlasThreads(allCpus ? int(cpus()) : 1);
     for (auto _ : state) {
         cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(n), int(n), int(n), 1.0, a->values[0],
                     int(n), b->values[0], int(n), 0.0, c.data(), int(n));
@@ -91,10 +98,10 @@ void openblasKernel(benchmark::State &state, bool allCpus) {
     setFlops(state, n);
     matrix_release(a), matrix_release(b);
 }
-void openblas_1thread(benchmark::State &state) { openblasKernel(state, false); }
-void openblas_allcpus(benchmark::State &state) { openblasKernel(state, true); }
-BENCHMARK(openblas_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(openblas_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void blas_1thread(benchmark::State &state) { blasKernel(state, false); }
+void blas_allcpus(benchmark::State &state) { blasKernel(state, true); }
+BENCHMARK(blas_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(blas_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 } // namespace

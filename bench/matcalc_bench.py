@@ -148,12 +148,14 @@ def main():
 
 def kernel_table(bin_dir, n, rounds=4):
     """The product kernels alone: gemm_bench (matcalc) and, where built,
-    gemm_openblas_bench, run in turn as separate processes; best and median
-    GFLOP/s over all their repetitions."""
+    gemm_openblas_bench and gemm_blis_bench, run in turn as separate
+    processes; best and median GFLOP/s over all their repetitions, and
+    matcalc's over each library's."""
     import json
     import statistics
     programs = [("matcalc", os.path.join(bin_dir, "gemm_bench")),
-                ("OpenBLAS", os.path.join(bin_dir, "gemm_openblas_bench"))]
+                ("OpenBLAS", os.path.join(bin_dir, "gemm_openblas_bench")),
+                ("BLIS", os.path.join(bin_dir, "gemm_blis_bench"))]
     programs = [(name, path) for name, path in programs if os.path.exists(path)]
     if not programs:
         return
@@ -177,9 +179,10 @@ def kernel_table(bin_dir, n, rounds=4):
                 continue
             values[name] = (max(runs), statistics.median(runs))
             line += "  %s %6.1f / %6.1f" % (name, *values[name])
-        if len(values) == 2:
-            line += "   ratio %.2f / %.2f" % (values["matcalc"][0] / values["OpenBLAS"][0],
-                                            values["matcalc"][1] / values["OpenBLAS"][1])
+        for other in ("OpenBLAS", "BLIS"):
+            if "matcalc" in values and other in values:
+                line += "   vs %s %.2f / %.2f" % (other, values["matcalc"][0] / values[other][0],
+                                                 values["matcalc"][1] / values[other][1])
         print(line)
 
 
