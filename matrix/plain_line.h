@@ -1,7 +1,8 @@
 // The fast path of the reader, for the common row: plain values (an optional
-// minus and one to sixteen digits, in the 32-bit range) between separators. It reads only rows it
-// can prove plain and complete; any other row goes to the general reader
-// (line_reader.h), which owns every rule and message.
+// minus and one to sixteen digits, in the 32-bit range) between separators.
+// It reads only rows it can prove plain and complete; any other row goes to the general reader
+// (line_reader.h), which owns every rule and message. CPUs with AVX2 read
+// the row four values at a time (plain_line_avx2.cpp), others as below.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,14 @@
 
 #include "plain_number.h"
 #include "text_rules.h"
+
+#if defined(__x86_64__)
+#include "cpu.h"
+#define MATRIX_HAVE_AVX2_LINES 1
+// readPlainLine for CPUs with AVX2, four values converted at once
+// (plain_line_avx2.cpp): the same lines, the same values, the same answer.
+bool readPlainLineAvx2(const char *p, const char *stop, double *out, uint64_t count);
+#endif
 
 #if defined(__SSE2__)
 // Reads a line of plain values (an optional minus and one to sixteen digits,
@@ -69,7 +78,11 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
 inline const char *readPlainRow(const char *p, const char *blockEnd, double *out, uint64_t cols) {
 #if defined(__SSE2__)
     const char *feed = static_cast<const char *>(memchr(p, lineEnd, size_t(blockEnd - p)));
-    if (feed && blockEnd - feed >= 16 && readPlainLine(p, feed, out, cols)) return feed + 1;
+    if (!feed || blockEnd - feed < 16) return nullptr;
+#if defined(MATRIX_HAVE_AVX2_LINES)
+    if (cpuHasAvx2()) return readPlainLineAvx2(p, feed, out, cols) ? feed + 1 : nullptr;
+#endif
+    if (readPlainLine(p, feed, out, cols)) return feed + 1;
 #else
     (void)p, (void)blockEnd, (void)out, (void)cols;
 #endif

@@ -8,8 +8,8 @@
 #include "text_rules.h"
 
 // A plain number token at `token`: an optional minus, then digits read eight
-// bytes at a time. `length` is the number of digits, 17 when all sixteen
-// bytes read are digits; when it is 1 to 16, `value` is the signed number
+// bytes at a time. `length` is the number of digits, 17 when there are more
+// than sixteen; when it is 1 to 16, `value` is the signed number
 // (exact when it lies in the 32-bit range, the only values kept). Needs 18
 // readable bytes at `token`.
 struct PlainNumber {
@@ -45,11 +45,11 @@ inline double signedValue(uint64_t magnitude, bool negative) {
 // The tokens without 1 to 7 digits in their first eight bytes: none at all,
 // or eight and perhaps more, as the larger values of the 32-bit range have.
 inline PlainNumber readOtherPlainNumber(PlainNumber number, bool negative, uint64_t first) {
-    static constexpr uint64_t scales[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static constexpr uint64_t scales[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (number.length == 0) return number;
     const uint64_t second = loadLittleEndian64(number.digits + 8);
     const int more = leadingDigits(second);
-    if (more == 8) {
+    if (more == 8 && unsigned(number.digits[16] - '0') < 10u) {
         number.length = 17; // too long for this path
         return number;
     }

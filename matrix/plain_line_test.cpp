@@ -1,0 +1,128 @@
+// The fast paths for plain rows against the general line reader, which owns
+// every rule: on any line a fast path either declines it or reads exactly
+// what the general reader reads, and it declines no line of plain values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "line_reader.h"
+#include "plain_line.h"
+
+namespace {
+
+// A line of `tokens` tokens between runs of separators, some with a minus:
+// values of up to eight digits (kind 0), values from the whole 32-bit range,
+// some with leading zeros up to sixteen digits (kind 1), or runs of 1 to 18
+// digits, most of them past the range when long (kind 2). With `faults` set,
+// now and then a byte or token that no plain line holds.
+std::string randomLine(std::mt19937 &random, int tokens, int kind, bool faults) {
+    std::uniform_int_distribution<int> percent(0, 99), digit(0, 9), length(1, 8), longLength(9, 18), gap(1, 3);
+    std::uniform_int_distribution<int64_t> whole(0, int64_t(INT32_MAX) + 1);
+    std::string line(size_t(percent(random) < 30 ? gap(random) : 0), ' ');
+    for (int t = 0; t < tokens; ++t) {
+        if (faults && percent(random) == 0) {
+            const char *odd[] = {"x", "\t", "-", "--5", "5-3", "+7", "\r", "1\x80", "- 4"};
+            line += odd[std::uniform_int_distribution<int>(0, 8)(random)];
+        } else if (kind == 1) {
+            int64_t value = whole(random);
+            if (value == int64_t(INT32_MAX) + 1) value = INT32_MAX; // a minus may come: stay in range either way
+            std::string digits = std::to_string(value >> std::uniform_int_distribution<int>(0, 31)(random));
+            if (percent(random) < 20) digits.insert(0, size_t(std::uniform_int_distribution<int>(0, 16)(random)) % (17 - digits.size()), '0');
+            line += (percent(random) < 40 ? "-" : "") + digits;
+        } else {
+            if (percent(random) < 40) line += '-';
+            int digits = kind == 2 && percent(random) < 20 ? longLength(random) : length(random);
+            for (int i = 0; i < digits; ++i) line += char('0' + (i == 0 && percent(random) < 70 ? 1 + digit(random) % 9 : digit(random)));
+        }
+        line.append(size_t(percent(random) < 80 ? 1 : gap(random)), ' ');
+    }
+    if (percent(random) < 50 && !line.empty() && line.back() == ' ') line.pop_back(); // none before the line end
+    return line;
+}
+
+using PlainReader = bool (*)(const char *, const char *, double *, uint64_t);
+
+// The tokens of the line: runs of bytes other than the separator.
+uint64_t tokensOf(const std::string &line) {
+    uint64_t tokens = 0;
+    for (size_t i = 0; i < line.size(); ++i) tokens += line[i] != ' ' && (i == 0 || line[i - 1] == ' ');
+    return tokens;
+}
+
+// The runs of digits of the line.
+uint64_t digitRunsOf(const std::string &line) {
+    uint64_t runs = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        runs += line[i] >= '0' && line[i] <= '9' && (i == 0 || line[i - 1] < '0' || line[i - 1] > '9');
+    return runs;
+}
+
+// The most digits a token of the line has.
+size_t longestDigits(const std::string &line) {
+    size_t longest = 0, run = 0;
+    for (char c : line) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+void compareWithTheGeneralReader(PlainReader plain, const char *name) {
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> tokens(0, 1400);
+    for (int round = 0; round < 3000; ++round) {
+        const bool faults = round % 2 == 1;
+        const std::string line = randomLine(random, round < 200 ? round % 40 : tokens(random), round / 2 % 3, faults);
+        const std::string text = line + "\n" + std::string(16, ' '); // the room a fast path may read past the line
+        const char *begin = text.data(), *stop = begin + line.size();
+
+        LineValues general;
+        std::vector<double> expected(line.size() + 1);
+        readLine<true>(begin, stop + 1, expected.data(), expected.size(), general);
+        // As many values as the line has tokens, and as it has runs of
+        // digits: a fast path must see the tokens, not the numbers in them.
+        const uint64_t tokens = tokensOf(line);
+        bool read = false;
+        for (uint64_t count : {tokens, digitRunsOf(line)}) {
+            std::vector<double> values(count + 1, -7.0);
+            const bool readThis = plain(begin, stop, values.data(), count);
+            if (count == tokens) read = readThis;
+            if (!readThis) continue;
+            ASSERT_FALSE(general.outOfRange) << name << " read a value out of range: " << line;
+            ASSERT_EQ(general.count, count) << name << ": " << line;
+            for (uint64_t i = 0; i < count; ++i)
+                ASSERT_EQ(values[i], expected[i]) << name << " value " << i << ": " << line;
+        }
+        // A line of plain tokens is declined only for a value out of range or
+        // a token too long for the fast path.
+        if (!faults) {
+            ASSERT_EQ(read, !general.outOfRange && longestDigits(line) <= 16) << name << ": " << line;
+        }
+        // Asked for a value fewer than the line holds: declined, and nothing
+        // written past what was asked.
+        if (tokens > 0) {
+            std::vector<double> fewer(tokens + 1, -7.0);
+            EXPECT_FALSE(plain(begin, stop, fewer.data(), tokens - 1)) << name << ": " << line;
+            EXPECT_EQ(fewer[tokens - 1], -7.0) << name << ": " << line;
+            EXPECT_EQ(fewer[tokens], -7.0) << name << ": " << line;
+        }
+    }
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+TEST(PlainLine, ReadsWhatTheGeneralReaderReads) { compareWithTheGeneralReader(readPlainLine, "SSE2"); }
+#endif
+
+#if defined(MATRIX_HAVE_AVX2_LINES)
+TEST(PlainLine, ReadsWhatTheGeneralReaderReadsWithAvx2) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    compareWithTheGeneralReader(readPlainLineAvx2, "AVX2");
+}
+#endif
