@@ -89,17 +89,23 @@ def main():
 
     mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
     inputs = {}
-    for name, n, seed in (("m1", mult_n, 1), ("m2", mult_n, 2), ("a1", add_n, 3), ("a2", add_n, 4)):
+    small, whole = ("-1000", "1000"), ("-2147483648", "2147483647")
+    for name, n, seed, (low, high) in (("m1", mult_n, 1, small), ("m2", mult_n, 2, small),
+                                       ("a1", add_n, 3, small), ("a2", add_n, 4, small),
+                                       ("w1", mult_n, 11, whole), ("w2", mult_n, 12, whole),
+                                       ("v1", add_n, 23, whole), ("v2", add_n, 24, whole)):
         path = os.path.join(data, "%s_%d.txt" % (name, n))
         if not os.path.exists(path):
             with open(path, "wb") as out:
-                subprocess.run([gen, str(n), str(n), str(seed), "-1000", "1000"], stdout=out, check=True)
+                subprocess.run([gen, str(n), str(n), str(seed), low, high], stdout=out, check=True)
         inputs[name] = path
     example = ("examples/a.txt", "examples/at.txt")
 
     cases = [
         ("mult %dx%d" % (mult_n, mult_n), "mult", inputs["m1"], inputs["m2"], 2.0 * mult_n ** 3),
         ("add %dx%d" % (add_n, add_n), "add", inputs["a1"], inputs["a2"], None),
+        ("mult int range", "mult", inputs["w1"], inputs["w2"], 2.0 * mult_n ** 3),
+        ("add int range", "add", inputs["v1"], inputs["v2"], None),
         ("mult 2x3 example", "mult", example[0], example[1], None),
     ]
     print("cores: %d   runs: best of %d" % (cores, args.runs))
@@ -112,7 +118,8 @@ def main():
             programs.append(("straightforward", [baseline, op, a, b]))
         if taskset and op == "add":
             programs.append(("straightforward 1 core", [taskset, "-c", "0", baseline, op, a, b]))
-        if python and op == "mult":
+        # numpy's product sums in another order: exact for small values only
+        if python and op == "mult" and "int range" not in label:
             programs.append(("numpy", None))
         results = []
         reference = None
@@ -136,6 +143,13 @@ def main():
             gflops = "%10.1f" % (flops / best / 1e9) if flops else "%10s" % "-"
             print("%-18s %-22s %10.4f %9.1fx %s %10.1f" % (label, name, best, best / ours, gflops, peak))
     print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
+    empty = os.path.join(bin_dir, "empty_program")
+    if os.path.exists(empty):
+        starts = [min(run_once([program] + operands, os.path.join(data, "start.txt"))[0] for _ in range(200))
+                  for program, operands in ((empty, []), (matcalc, ["mult", example[0], example[1]]))]
+        print("start-up: empty static program %.3f ms, the 2x3 example %.3f ms (%.2fx), best of 200"
+              % (starts[0] * 1e3, starts[1] * 1e3, starts[1] / starts[0]))
+    sort_table(bin_dir, data, args.runs, taskset)
     first_touch = os.path.join(bin_dir, "first_touch")
     if os.path.exists(first_touch):
         command = ([taskset, "-c", "0"] if taskset else []) + [first_touch, "256"]
@@ -144,6 +158,33 @@ def main():
         print("first touch of fresh memory on one core: %.1f GB/s (best of 3; add %dx%d fills %d MiB of it)"
               % (max(speeds), add_n, add_n, 3 * add_n * add_n * 8 >> 20))
     kernel_table(bin_dir, mult_n)
+
+
+def sort_table(bin_dir, data, runs, taskset, count=130000):
+    """numsort on all cores against one core, on `count` random ints from the
+    whole range (the stack limit raised for so long a command line)."""
+    import random
+    import resource
+    numsort = os.path.join(bin_dir, "numsort")
+    if not (os.path.exists(numsort) and taskset):
+        return
+    generator = random.Random(5)
+    arguments = [str(generator.randint(-2 ** 31, 2 ** 31 - 1)) for _ in range(count)]
+
+    def bigger_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, resource.RLIM_INFINITY))
+    times = {}
+    for name, prefix in (("all cores", []), ("1 core", [taskset, "-c", "0"])):
+        best = None
+        for _ in range(runs):
+            with open(os.path.join(data, "numsort.txt"), "wb") as out:
+                start = time.perf_counter()
+                subprocess.run(prefix + [numsort] + arguments, stdout=out, check=True, preexec_fn=bigger_stack)
+                seconds = time.perf_counter() - start
+            best = seconds if best is None else min(best, seconds)
+        times[name] = best
+    print("numsort of %d ints: all cores %.3f s, 1 core %.3f s (%.1fx), best of %d"
+          % (count, times["all cores"], times["1 core"], times["1 core"] / times["all cores"], runs))
 
 
 def kernel_table(bin_dir, n, rounds=4):

@@ -28,7 +28,7 @@ struct Team {
 
 struct Start {
     Team *team;
-    unsigned worker;
+    unsigned worker = 0;
 };
 
 void *runWorker(void *argument) {
@@ -129,7 +129,7 @@ constexpr unsigned maxPooled = 255;
 
 struct alignas(64) PoolThread {
     Progress routines; // routines handed to this thread
-    unsigned worker;
+    unsigned worker = 0;
 };
 
 struct Pool {
@@ -145,7 +145,9 @@ struct Pool {
     PoolThread threads[maxPooled];
 };
 
-Pool pool;
+// Set up by the compiler, not at start-up: a program that never starts a
+// thread never touches the pool's pages.
+constinit Pool pool;
 
 void *runPoolThread(void *argument) {
     PoolThread &self = *static_cast<PoolThread *>(argument);
