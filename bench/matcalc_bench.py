@@ -162,7 +162,8 @@ def main():
 
 def sort_table(bin_dir, data, runs, taskset, count=130000):
     """numsort on all cores against one core, on `count` random ints from the
-    whole range (the stack limit raised for so long a command line)."""
+    whole range (the stack limit raised for so long a command line), and an
+    empty program given the same arguments: the floor of starting it."""
     import random
     import resource
     numsort = os.path.join(bin_dir, "numsort")
@@ -171,20 +172,32 @@ def sort_table(bin_dir, data, runs, taskset, count=130000):
     generator = random.Random(5)
     arguments = [str(generator.randint(-2 ** 31, 2 ** 31 - 1)) for _ in range(count)]
 
-    def bigger_stack():
-        resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, resource.RLIM_INFINITY))
+    # Raised here, not in the child: a preexec_fn would make every start a
+    # fork of this whole process, and that would be timed too.
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    if soft != resource.RLIM_INFINITY and (hard == resource.RLIM_INFINITY or hard >= 256 << 20):
+        resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, hard))
     times = {}
     for name, prefix in (("all cores", []), ("1 core", [taskset, "-c", "0"])):
         best = None
         for _ in range(runs):
             with open(os.path.join(data, "numsort.txt"), "wb") as out:
                 start = time.perf_counter()
-                subprocess.run(prefix + [numsort] + arguments, stdout=out, check=True, preexec_fn=bigger_stack)
+                subprocess.run(prefix + [numsort] + arguments, stdout=out, check=True)
                 seconds = time.perf_counter() - start
             best = seconds if best is None else min(best, seconds)
         times[name] = best
-    print("numsort of %d ints: all cores %.3f s, 1 core %.3f s (%.1fx), best of %d"
-          % (count, times["all cores"], times["1 core"], times["1 core"] / times["all cores"], runs))
+    empty = os.path.join(bin_dir, "empty_program")
+    start = None
+    if os.path.exists(empty):
+        for _ in range(runs):
+            begin = time.perf_counter()
+            subprocess.run([empty] + arguments, check=True)
+            seconds = time.perf_counter() - begin
+            start = seconds if start is None else min(start, seconds)
+    print("numsort of %d ints: all cores %.3f s, 1 core %.3f s (%.1fx), best of %d%s"
+          % (count, times["all cores"], times["1 core"], times["1 core"] / times["all cores"], runs,
+             "; starting a program with these arguments: %.3f s" % start if start is not None else ""))
 
 
 def kernel_table(bin_dir, n, rounds=4):
