@@ -58,17 +58,15 @@ template <class Whole> char *formatLargeWhole(char *out, Whole n) {
         mantissa = 100000;
         ++exponent;
     }
-    // The six digits in one register, first digit in the lowest byte; the
-    // trailing zeros are the high bytes that equal '0'.
-    char digits[8];
-    writeSmall(digits, uint32_t(mantissa));
-    const uint64_t six = loadLittleEndian64(digits);
-    const uint64_t notZero = (six ^ 0x303030303030ull) & 0xFFFFFFFFFFFFull;
+    // The six digits in one register, first digit in the lowest byte (the
+    // mantissa has six); the trailing zeros are the high bytes that equal '0'.
+    const uint64_t six = sixDigits(uint32_t(mantissa));
+    const uint64_t notZero = six ^ 0x303030303030ull;
     const int kept = (63 - __builtin_clzll(notZero)) / 8; // digits after the point
-    *out++ = digits[0];
+    *out++ = char(six);
     if (kept > 0) {
         *out = '.';
-        memcpy(out + 1, digits + 1, 8 - 1); // room for it: maxFormattedLength
+        storeLittleEndian64(out + 1, six >> 8); // room for it: maxFormattedLength
         out += 1 + kept;
     }
     out[0] = 'e';
