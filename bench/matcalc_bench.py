@@ -145,10 +145,20 @@ def main():
     print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
     empty = os.path.join(bin_dir, "empty_program")
     if os.path.exists(empty):
-        starts = [min(run_once([program] + operands, os.path.join(data, "start.txt"))[0] for _ in range(200))
-                  for program, operands in ((empty, []), (matcalc, ["mult", example[0], example[1]]))]
-        print("start-up: empty static program %.3f ms, the 2x3 example %.3f ms (%.2fx), best of 200"
-              % (starts[0] * 1e3, starts[1] * 1e3, starts[1] / starts[0]))
+        # In turn, and without GNU time, whose own start would hide the difference.
+        commands = ([empty], [matcalc, "mult", example[0], example[1]])
+        starts = ([], [])
+        for _ in range(400):
+            for command, times in zip(commands, starts):
+                begin = time.perf_counter()
+                subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+                times.append(time.perf_counter() - begin)
+        (empty_best, empty_median), (ours_best, ours_median) = [
+            (min(t), sorted(t)[len(t) // 2]) for t in starts]
+        print("start-up, best / median of 400 in turn: empty static program %.3f / %.3f ms, the 2x3 example "
+              "%.3f / %.3f ms (%.2f / %.2fx)" % (empty_best * 1e3, empty_median * 1e3, ours_best * 1e3,
+                                                 ours_median * 1e3, ours_best / empty_best,
+                                                 ours_median / empty_median))
     sort_table(bin_dir, data, args.runs, taskset)
     first_touch = os.path.join(bin_dir, "first_touch")
     if os.path.exists(first_touch):
