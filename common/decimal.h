@@ -20,9 +20,11 @@ inline uint64_t sixDigits(uint32_t n) {
 // zeros shifted out, and eight bytes stored at once. Writes up to 8 bytes at
 // `out`; returns the end of the number.
 inline char *writeSmall(char *out, uint32_t n) {
-    const int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
-    storeLittleEndian64(out, sixDigits(n) >> (8 * (6 - length)));
-    return out + length;
+    const uint64_t six = sixDigits(n);
+    // The leading zeros are the low bytes equal to '0'; the last digit stays.
+    const int zeros = __builtin_ctzll((six ^ 0x303030303030ull) | (uint64_t(1) << 40)) / 8;
+    storeLittleEndian64(out, six >> (8 * zeros));
+    return out + (6 - zeros);
 }
 
 // Writes value as "%d" does. Writes up to 13 bytes at `out`; returns the end
