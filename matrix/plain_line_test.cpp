@@ -13,6 +13,8 @@
 #include "line_reader.h"
 #include "plain_line.h"
 
+// Targets without SSE2 have no fast path: every row goes to the general reader.
+#if defined(__SSE2__)
 namespace {
 
 // A line of `tokens` tokens between runs of separators, some with a minus:
@@ -116,13 +118,12 @@ void compareWithTheGeneralReader(PlainReader plain, const char *name) {
 
 } // namespace
 
-#if defined(__SSE2__)
 TEST(PlainLine, ReadsWhatTheGeneralReaderReads) { compareWithTheGeneralReader(readPlainLine, "SSE2"); }
-#endif
 
 #if defined(MATRIX_HAVE_AVX2_LINES)
 TEST(PlainLine, ReadsWhatTheGeneralReaderReadsWithAvx2) {
     if (!cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
     compareWithTheGeneralReader(readPlainLineAvx2, "AVX2");
 }
+#endif
 #endif
