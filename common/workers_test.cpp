@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "workers.h"
 
 namespace {
@@ -58,6 +59,7 @@ TEST(RunWorkers, RoutinesAfterRoutinesAndInsideThemEachRunEveryWorkerOnce) {
 
 // A child of fork has none of its parent's threads, yet its routines run.
 TEST(RunWorkers, AChildOfForkRunsItsWorkers) {
+    if (UNDER_EMULATOR) GTEST_SKIP() << "qemu-user can't start a thread in a forked child of a process with threads";
     runWorkers(4, [](unsigned, unsigned) {});
     pid_t child = fork();
     ASSERT_GE(child, 0);
