@@ -49,7 +49,7 @@ void cpuRelax() {
 
 } // namespace
 
-void advance(Progress &progress, size_t by) {
+void advance(Progress &progress, uint64_t by) {
     progress.value.fetch_add(by);
     if (progress.sleepers.load() > 0) {
         // Taking the lock orders this wake-up after a sleeper's last look.
@@ -59,8 +59,8 @@ void advance(Progress &progress, size_t by) {
     }
 }
 
-size_t waitUntil(Progress &progress, size_t atLeast) {
-    size_t seen;
+uint64_t waitUntil(Progress &progress, uint64_t atLeast) {
+    uint64_t seen;
     for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
         if ((seen = progress.value.load(std::memory_order_acquire)) >= atLeast) return seen;
         // Now and then the core goes to whoever else is ready on it: with more
@@ -140,7 +140,7 @@ struct Pool {
     const void *context = nullptr;
     unsigned workers = 0;
     Progress finished;      // workers' runs finished, over all routines
-    size_t handedOut = 0;   // workers' runs handed out, over all routines
+    uint64_t handedOut = 0; // workers' runs handed out, over all routines
     bool forgetsOnFork = false;
     PoolThread threads[maxPooled];
 };
@@ -151,7 +151,7 @@ constinit Pool pool;
 
 void *runPoolThread(void *argument) {
     PoolThread &self = *static_cast<PoolThread *>(argument);
-    for (size_t routines = 1;; ++routines) {
+    for (uint64_t routines = 1;; ++routines) {
         waitUntil(self.routines, routines);
         pool.body(pool.context, self.worker, pool.workers);
         advance(pool.finished);

@@ -17,9 +17,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct Progress {
-    std::atomic<size_t> value{0};
+    // 64 bits on every target: a count may carry more than a 32-bit word holds.
+    std::atomic<uint64_t> value{0};
     std::atomic<unsigned> sleepers{0};
     // POSIX's own: the programs then need nothing of the C++ library at run time.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -28,10 +30,10 @@ struct Progress {
 
 // Adds `by` to the count and wakes those waiting for it. Everything the
 // thread wrote before is seen by a thread that then finds the new count.
-void advance(Progress &progress, size_t by = 1);
+void advance(Progress &progress, uint64_t by = 1);
 
 // Returns once the count is at least `atLeast`, with the count it found.
-size_t waitUntil(Progress &progress, size_t atLeast);
+uint64_t waitUntil(Progress &progress, uint64_t atLeast);
 
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
