@@ -155,7 +155,7 @@ def main():
                 times.append(time.perf_counter() - begin)
         (empty_best, empty_median), (ours_best, ours_median) = [
             (min(t), sorted(t)[len(t) // 2]) for t in starts]
-        print("start-up, best / median of 400 in turn: empty static program %.3f / %.3f ms, the 2x3 example "
+        print("start-up, best / median of 400 in turn: empty program (static where linkable) %.3f / %.3f ms, 2x3 example "
               "%.3f / %.3f ms (%.2f / %.2fx)" % (empty_best * 1e3, empty_median * 1e3, ours_best * 1e3,
                                                  ours_median * 1e3, ours_best / empty_best,
                                                  ours_median / empty_median))
