@@ -11,6 +11,8 @@
 #if defined(MATRIX_HAVE_AVX2_LINES)
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "byte_order.h"
 
 namespace {
@@ -36,7 +38,7 @@ __attribute__((target("avx2"))) inline ByteClasses classify(const char *at, cons
         classes.digits |= uint64_t(uint32_t(_mm_movemask_epi8(digit))) << shift;
         classes.minuses |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, minus)))) << shift;
     };
-    const ptrdiff_t left = stop - at;
+    const std::ptrdiff_t left = stop - at;
     if (left >= 64) {
         add(at, 0), add(at + 16, 16), add(at + 32, 32), add(at + 48, 48);
         return classes;
