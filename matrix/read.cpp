@@ -100,25 +100,40 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     cuts[++parts] = source.size;
     if (error) return readFault(error);
 
+    // A file's ranges read through buffers taken here in one block, for
+    // both passes: the workers then fault its pages in side by side, where
+    // each allocating and releasing its own would take turns at the process's
+    // memory map.
+    // Without memory for the block, each range takes its own.
+    size_t bufferAt[maxParts + 1] = {0};
+    for (size_t i = 0; i < parts; ++i) bufferAt[i + 1] = bufferAt[i] + firstBufferSizeFor(cuts[i], cuts[i + 1]);
+    char *buffers = !source.memory && parts > 1 ? static_cast<char *>(malloc(bufferAt[parts])) : nullptr;
+    auto bufferOf = [&](size_t i) { return buffers ? buffers + bufferAt[i] : nullptr; };
+    auto sizeOf = [&](size_t i) { return bufferAt[i + 1] - bufferAt[i]; };
+
     uint64_t firstLine[maxParts] = {0};
     if (parts > 1) {
         uint64_t counts[maxParts];
         int errors[maxParts];
         forEachInParallel(parts, unsigned(parts), [&](size_t i) {
-            RangeReader range(source, cuts[i], cuts[i + 1]);
+            RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
             counts[i] = countLines(range);
             errors[i] = range.error;
         });
         for (size_t i = 0; i < parts; ++i) {
-            if (errors[i]) return readFault(errors[i]);
+            if (errors[i]) {
+                free(buffers);
+                return readFault(errors[i]);
+            }
             if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
         }
     }
     RangeResult results[maxParts];
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
-        RangeReader range(source, cuts[i], cuts[i + 1]);
+        RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
         results[i] = readBody<true>(range, firstLine[i], rows, cols, values);
     });
+    free(buffers);
     lines = 0;
     for (size_t i = 0; i < parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;

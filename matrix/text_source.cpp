@@ -13,12 +13,6 @@
 #include "memory_blocks.h"
 #include "text_rules.h"
 
-namespace {
-
-constexpr size_t firstBufferSize = size_t(1) << 20;
-
-} // namespace
-
 ssize_t readAt(int fd, char *into, size_t size, uint64_t offset) {
     for (;;) {
         ssize_t n = pread(fd, into, size, off_t(offset));
@@ -106,7 +100,13 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
     return found;
 }
 
-RangeReader::~RangeReader() { free(buffer); }
+size_t firstBufferSizeFor(uint64_t start, uint64_t stop) {
+    return size_t(std::min<uint64_t>(rangeBufferSize, stop - start + 1));
+}
+
+RangeReader::~RangeReader() {
+    if (ownsBuffer) free(buffer);
+}
 
 bool RangeReader::nextBlock(const char *&begin, const char *&end) {
     if (source.memory) {
@@ -132,9 +132,11 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         }
         if (filled == capacity) {
             // A line longer than the buffer: lines may be of any length.
-            size_t grown = capacity ? capacity * 2 : size_t(std::min<uint64_t>(firstBufferSize, stop - next + 1));
-            char *larger = static_cast<char *>(realloc(buffer, grown));
+            size_t grown = capacity ? capacity * 2 : firstBufferSizeFor(next, stop);
+            char *larger = static_cast<char *>(ownsBuffer ? realloc(buffer, grown) : malloc(grown));
             if (!larger) dieOutOfMemory();
+            if (!ownsBuffer) memcpy(larger, buffer, filled); // the lent buffer stays the caller's
+            ownsBuffer = true;
             buffer = larger;
             capacity = grown;
         }

@@ -43,9 +43,20 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error);
 // Hands out the range [next, stop) of a source as blocks of whole lines.
 // The range is expected to start at a line start; its last line may end
 // without a line feed at `stop`.
+// A range's buffer holds this much at first (or the whole range, when that
+// is less); a line longer than it makes it grow.
+constexpr size_t rangeBufferSize = size_t(1) << 20;
+size_t firstBufferSizeFor(uint64_t start, uint64_t stop);
+
 struct RangeReader {
     RangeReader(const TextSource &source, uint64_t start, uint64_t stop)
         : source(source), next(start), stop(stop) {}
+    // The same reading into `lent`, `lentSize` bytes that the caller owns and
+    // may lend again once this reader is gone: ranges read one after another
+    // then share memory already in use. Null lends nothing.
+    RangeReader(const TextSource &source, uint64_t start, uint64_t stop, char *lent, size_t lentSize)
+        : source(source), next(start), stop(stop), buffer(lent), capacity(lent ? lentSize : 0),
+          ownsBuffer(!lent) {}
     ~RangeReader();
     RangeReader(const RangeReader &) = delete;
     RangeReader &operator=(const RangeReader &) = delete;
@@ -62,4 +73,5 @@ struct RangeReader {
   private:
     char *buffer = nullptr;
     size_t capacity = 0, filled = 0, handedOut = 0;
+    bool ownsBuffer = true;
 };
