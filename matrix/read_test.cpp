@@ -191,9 +191,10 @@ TEST(ReadMatrix, LargeFilesReadTheSameInRangesOfLines) {
 }
 
 // Rows far longer than the line search's block: the cuts between ranges
-// fall inside them and move on to the next line start.
+// fall inside them and move on to the next line start; and longer than a
+// range's first buffer, which grows out of the block the ranges share.
 TEST(ReadMatrix, RangesCutInsideLongLinesStartAtTheNextLine) {
-    const uint32_t rows = 4, cols = 200000; // about a MiB a row
+    const uint32_t rows = 4, cols = 300000; // about 1.5 MiB a row
     std::string text = bigMatrixText(rows, cols);
     for (unsigned workers : workerCounts) {
         Parsed p = parseWith(text, workers, true);
