@@ -81,7 +81,10 @@ __attribute__((target("avx2"))) inline __m256i eightDigitValues(__m256i text, __
 
 __attribute__((target("avx2"))) bool readPlainLineAvx2(const char *p, const char *stop, double *out,
                                                        uint64_t count) {
+    // A stretch ends after this many tokens or bytes, whichever comes
+    // first, so that its offsets stay small whatever the line holds.
     constexpr int32_t stretchTokens = 512;
+    constexpr int64_t stretchBytes = int64_t(1) << 20;
     // Per token, offsets from the stretch's start: where its digits start
     // (shifted left, the low bit telling a minus before them) and end.
     int32_t firsts[stretchTokens + 64], lasts[stretchTokens + 64];
@@ -121,7 +124,7 @@ __attribute__((target("avx2"))) bool readPlainLineAvx2(const char *p, const char
         });
         closed += gather(digitEnds, lasts + closed, [&](int bit) { return offset + bit; });
         const bool lineEnds = stop - at <= 64;
-        if (opened < stretchTokens && !lineEnds) continue;
+        if (opened < stretchTokens && at + 64 - stretch < stretchBytes && !lineEnds) continue;
 
         // The stretch's closed tokens, four at a time where they allow it.
         if (found + uint64_t(closed) > count) return false;
@@ -165,9 +168,13 @@ __attribute__((target("avx2"))) bool readPlainLineAvx2(const char *p, const char
         if (fault) return false;
         found += uint64_t(closed);
 
-        // A token still open goes on in the next stretch, which starts at the next block.
+        // A token still open goes on in the next stretch, which starts at the
+        // next block; one with more than sixteen digits so far is no plain value.
         const int32_t moved = int32_t(at + 64 - stretch);
-        if (opened > closed) firsts[0] = firsts[closed] - int32_t(uint32_t(moved) << 1);
+        if (opened > closed) {
+            if (moved - (firsts[closed] >> 1) > 16) return false;
+            firsts[0] = firsts[closed] - int32_t(uint32_t(moved) << 1);
+        }
         opened -= closed;
         closed = 0;
         stretch = at + 64;

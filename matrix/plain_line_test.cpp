@@ -116,7 +116,29 @@ void compareWithTheGeneralReader(PlainReader plain, const char *name) {
     }
 }
 
+// Lines whose stretches end by their bytes, not their tokens: long runs of
+// separators, and a run of digits longer than any value.
+void readLongStretches(PlainReader plain, const char *name) {
+    const std::string gap(size_t(3) << 20, ' ');
+    const std::string spaced = "-12 " + gap + "345" + gap + "-6789012 7";
+    std::string text = spaced + "\n" + std::string(16, ' ');
+    std::vector<double> values(5, -7.0);
+    ASSERT_TRUE(plain(text.data(), text.data() + spaced.size(), values.data(), 4)) << name;
+    EXPECT_EQ(values, (std::vector<double>{-12, 345, -6789012, 7, -7.0})) << name;
+
+    const std::string digits = "1 " + std::string(size_t(3) << 20, '7') + " 2";
+    text = digits + "\n" + std::string(16, ' ');
+    EXPECT_FALSE(plain(text.data(), text.data() + digits.size(), values.data(), 3)) << name;
+}
+
 } // namespace
+
+TEST(PlainLine, LongStretchesOfALine) {
+    readLongStretches(readPlainLine, "SSE2");
+#if defined(MATRIX_HAVE_AVX2_LINES)
+    if (cpuHasAvx2()) readLongStretches(readPlainLineAvx2, "AVX2");
+#endif
+}
 
 TEST(PlainLine, ReadsWhatTheGeneralReaderReads) { compareWithTheGeneralReader(readPlainLine, "SSE2"); }
 
