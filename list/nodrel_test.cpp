@@ -154,8 +154,7 @@ TEST_F(ListTest, FreeReleasesEveryElementOnce) {
 // In a child whose address space is capped, inserts until memory runs out:
 // the failing calls return null and leave the chain as it was.
 TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
 #if !defined(__linux__)
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "address_limit.h"
 #include "run_program.h"
 #include "emulator.h"
 #include "sanitizers.h"
@@ -36,8 +37,7 @@ TEST(MatcalcFaults, AFifoWhoseWriterClosesEarlyIsAShortFile) {
 }
 
 TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
     TempDir dir;
     std::string text = "1500 1500\n";
     for (int i = 0; i < 1500; ++i) {
@@ -130,8 +130,7 @@ std::string squareMatrixText(int n) {
 // with fewer. The limit is found on one CPU, a MiB at a time, and given a
 // little room: a second range of the reader takes a buffer of its own.
 TEST(MatcalcFaults, AProductThatFitsOneThreadFitsOnEveryCpu) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
 #if !defined(__linux__)
     GTEST_SKIP() << "runs the program on one CPU through Linux's affinity mask";
 #endif
@@ -154,8 +153,7 @@ TEST(MatcalcFaults, AProductThatFitsOneThreadFitsOnEveryCpu) {
 // A header that claims more than memory holds, over a body too short for the
 // claim, is the format error that the body shows, not "out of memory".
 TEST(MatcalcFaults, AFileShortOfItsClaimIsAFormatErrorUnderAMemoryLimit) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
     TempDir dir;
     // 10^7 values claimed (80 MB), 20 MB of blank lines: long enough for the
     // claim by its size alone.

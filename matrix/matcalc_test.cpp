@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "address_limit.h"
 #include "run_program.h"
 #include "emulator.h"
 #include "sanitizers.h"
@@ -168,8 +169,7 @@ TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
 }
 
 TEST(Matcalc, MemoryThatCantBeHadIsReported) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
     // Two tiny files whose product has 10^10 cells.
     TempDir dir;
     std::string tall = dir.write("tall.txt", "100000 0\n");

@@ -88,8 +88,7 @@ TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
 // limit that leaves room for the small panels of one thread but not for a
 // band's shared ones (5 MiB) still gets the plain loop's bits, on three bands.
 TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
 #if !defined(__linux__)
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif

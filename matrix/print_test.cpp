@@ -91,8 +91,7 @@ TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
 // address space holds the buffers of few formatters, seven asked for print
 // the same bytes as one thread alone.
 TEST(PrintMatrix, FormattersWithoutMemoryForTheirBuffersAreLeftOut) {
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
 #if !defined(__linux__)
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif

@@ -5,5 +5,17 @@
 
 #include <cstddef>
 
+#include "emulator.h"
+#include "sanitizers.h"
+
+// Skips the running test (GoogleTest's) where a limit on the address space
+// can't mean anything: under AddressSanitizer, whose shadow memory can't live
+// under one, and under an emulator, whose own address space is under it too.
+#define SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED()                                            \
+    do {                                                                                          \
+        if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";        \
+        if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit"; \
+    } while (0)
+
 // Returns false when the size can't be read or the limit can't be set.
 bool limitAddressSpaceTo(size_t bytesMoreThanNow);
