@@ -46,7 +46,7 @@ void parseWholeRange(benchmark::State &state) {
     parseText(state, matrixText(int(state.range(0)), -2147483648l, 2147483647l));
 }
 
-// formatG over 64 Ki whole values drawn from [low, high], times `scale`.
+// formatRun (the printer's) over 64 Ki whole values drawn from [low, high], times `scale`.
 void formatValues(benchmark::State &state, long low, long high, double scale = 1) {
     std::mt19937 random(4);
     std::uniform_int_distribution<long> value(low, high);
@@ -54,9 +54,7 @@ void formatValues(benchmark::State &state, long low, long high, double scale = 1
     for (double &v : values) v = double(value(random)) * scale;
     std::vector<char> out(values.size() * (maxFormattedLength + 1));
     for (auto _ : state) {
-        char *p = out.data();
-        for (double v : values) p = formatG(p, v);
-        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(formatRun(out.data(), values.data(), values.size()));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
 }

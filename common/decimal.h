@@ -16,16 +16,18 @@ inline uint64_t sixDigits(uint32_t n) {
     return pair(n / 10000) | pair(n / 100 % 100) << 16 | pair(n % 100) << 32;
 }
 
-// Writes n < 1000000: the six digits gathered in one register, the leading
-// zeros shifted out, and eight bytes stored at once. Writes up to 8 bytes at
-// `out`; returns the end of the number.
-inline char *writeSmall(char *out, uint32_t n) {
-    const uint64_t six = sixDigits(n);
+// Writes the number whose six digits (as sixDigits gives them) are `six`:
+// the leading zeros shifted out and eight bytes stored at once. Writes up to
+// 8 bytes at `out`; returns the end of the number.
+inline char *writeSixDigits(char *out, uint64_t six) {
     // The leading zeros are the low bytes equal to '0'; the last digit stays.
     const int zeros = __builtin_ctzll((six ^ 0x303030303030ull) | (uint64_t(1) << 40)) / 8;
     storeLittleEndian64(out, six >> (8 * zeros));
     return out + (6 - zeros);
 }
+
+// Writes n < 1000000. Writes up to 8 bytes at `out`; returns the end of the number.
+inline char *writeSmall(char *out, uint32_t n) { return writeSixDigits(out, sixDigits(n)); }
 
 // Writes value as "%d" does. Writes up to 13 bytes at `out`; returns the end
 // of the number.

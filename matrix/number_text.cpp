@@ -58,22 +58,8 @@ template <class Whole> char *formatLargeWhole(char *out, Whole n) {
         mantissa = 100000;
         ++exponent;
     }
-    // The six digits in one register, first digit in the lowest byte (the
-    // mantissa has six); the trailing zeros are the high bytes that equal '0'.
-    const uint64_t six = sixDigits(uint32_t(mantissa));
-    const uint64_t notZero = six ^ 0x303030303030ull;
-    const int kept = (63 - __builtin_clzll(notZero)) / 8; // digits after the point
-    *out++ = char(six);
-    if (kept > 0) {
-        *out = '.';
-        storeLittleEndian64(out + 1, six >> 8); // room for it: maxFormattedLength
-        out += 1 + kept;
-    }
-    out[0] = 'e';
-    out[1] = '+';
-    out[2] = char('0' + exponent / 10);
-    out[3] = char('0' + exponent % 10);
-    return out + 4;
+    // The six digits in one register, first digit in the lowest byte.
+    return writeExponentForm(out, sixDigits(uint32_t(mantissa)), exponent);
 }
 
 } // namespace

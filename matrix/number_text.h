@@ -9,6 +9,10 @@
 
 #include "byte_order.h"
 #include "decimal.h"
+#if defined(__x86_64__)
+#include "cpu.h"
+#define MATRIX_HAVE_AVX2_FORMAT 1
+#endif
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes
 // after the text, within this length).
@@ -16,6 +20,28 @@ constexpr size_t maxFormattedLength = 32;
 
 // formatG for the values that are not whole numbers below a million.
 char *formatGOther(char *out, double value);
+
+// Writes the exponent form of "%g" for a mantissa of six digits (as
+// sixDigits gives them, the first not zero) times ten to `exponent` (6 to
+// 39): "d.ddddd" less its trailing zeros (and the point, when all five are
+// zeros), then "e+" and two digits. Writes up to 16 bytes at `out`; returns
+// the end of the text.
+inline char *writeExponentForm(char *out, uint64_t six, int exponent) {
+    // The trailing zeros are the high bytes that equal '0'.
+    const uint64_t notZero = six ^ 0x303030303030ull;
+    const int kept = (63 - __builtin_clzll(notZero)) / 8; // digits after the point
+    *out++ = char(six);
+    if (kept > 0) {
+        *out = '.';
+        storeLittleEndian64(out + 1, six >> 8);
+        out += 1 + kept;
+    }
+    out[0] = 'e';
+    out[1] = '+';
+    out[2] = char('0' + exponent / 10);
+    out[3] = char('0' + exponent % 10);
+    return out + 4;
+}
 
 
 // Writes `value` exactly as printf's "%g" does (no terminating NUL) and
@@ -31,4 +57,24 @@ inline char *formatG(char *out, double value) {
         }
     }
     return formatGOther(out, value);
+}
+
+#if defined(MATRIX_HAVE_AVX2_FORMAT)
+// formatRun for CPUs with AVX2, four values at a time (number_text_avx2.cpp):
+// the same bytes.
+char *formatRunAvx2(char *out, const double *values, size_t count);
+#endif
+
+// Writes values[0..count), each as formatG writes it and followed by a space,
+// and returns the end. Writes up to maxFormattedLength + 1 bytes at `out` per
+// value.
+inline char *formatRun(char *out, const double *values, size_t count) {
+#if defined(MATRIX_HAVE_AVX2_FORMAT)
+    if (cpuHasAvx2()) return formatRunAvx2(out, values, count);
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        out = formatG(out, values[i]);
+        *out++ = ' ';
+    }
+    return out;
 }

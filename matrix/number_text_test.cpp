@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "number_text.h"
 
@@ -55,6 +57,58 @@ TEST(FormatG, MatchesPrintfOnRandomValues) {
         // sums of products of large values, up to about 2^90
         double large = std::ldexp(integer, shift(random) / 2);
         ASSERT_EQ(g(large), printfG(large)) << large;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string run(const std::vector<double> &values) {
+    std::vector<char> out(values.size() * (maxFormattedLength + 1) + 1);
+    return std::string(out.data(), formatRun(out.data(), values.data(), values.size()));
+}
+
+std::string printfRun(const std::vector<double> &values) {
+    std::string text;
+    for (double v : values) text += printfG(v) + " ";
+    return text;
+}
+
+TEST(FormatRun, MatchesPrintfOnEveryWholeNumberBelowAMillion) {
+    std::vector<double> values;
+    for (int n = -999999; n <= 999999; ++n) values.push_back(n);
+    ASSERT_EQ(run(values), printfRun(values));
+}
+
+// Runs of every length mixing every kind of value at every place in a group
+// of four: whole numbers below a million, larger ones below 10^15 (exact
+// ties, carries to the next power), and values neither handles.
+TEST(FormatRun, MatchesPrintfOnMixedRuns) {
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<int64_t> digits(0, 999999999999999);
+    std::uniform_int_distribution<int> power(0, 15), kind(0, 7), length(0, 11);
+    auto draw = [&]() -> double {
+        const double sign = random() & 1 ? -1 : 1;
+        const double scale = std::pow(10.0, power(random));
+        switch (kind(random)) {
+        case 0: return sign * double(digits(random) % 1000000);
+        case 1: return sign * double(digits(random) % 1000000000000000);
+        case 2: return sign * double(digits(random) / int64_t(scale + 1));
+        case 3: return sign * (double(digits(random) % 1000000) * 10 + 5) * std::min(scale, 1e8); // ties
+        case 4: return sign * (1e6 - 0.5 * (digits(random) % 4)) * scale; // carries
+        case 5: return sign * double(digits(random)) * 1e3; // 10^15 and past
+        case 6: return sign * double(digits(random) % 1000) / 8;
+        default: {
+            const double odd[] = {-0.0, double(NAN), double(INFINITY), 1e300, 5e-324, 1e15, 999999999999999.0};
+            return sign * odd[digits(random) % 7];
+        }
+        }
+    };
+    for (int i = 0; i < 100000; ++i) {
+        std::vector<double> values(size_t(length(random)));
+        for (double &v : values) v = draw();
+        ASSERT_EQ(run(values), printfRun(values)) << i;
     }
 }
 

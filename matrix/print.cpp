@@ -36,10 +36,7 @@ char *formatCells(const Matrix *m, size_t first, size_t last, char *out) {
         const double *values = m->values[row];
         size_t stop = std::min<size_t>(m->cols, col + (last - cell));
         cell += stop - col;
-        for (; col < stop; ++col) {
-            out = formatG(out, values[col]);
-            *out++ = ' ';
-        }
+        out = formatRun(out, values + col, stop - col);
         if (stop == m->cols) *out++ = '\n';
     }
     return out;

@@ -1,0 +1,152 @@
+// formatRun on CPUs with AVX2: four values at a time.
+//
+// A group of four whole numbers below a million, as sums of small values
+// are, is written without a branch: the digits of all four computed at once,
+// each value's text (sign, digits, space) built in its own 64-bit lane and
+// stored whole. A group of larger whole numbers below 10^15, as products are,
+// has its rounding to six digits and its digits computed at once, and each
+// text is then put together on its own. Any other group is written one value
+// at a time by formatG.
+#include "number_text.h"
+
+#if defined(MATRIX_HAVE_AVX2_FORMAT)
+#include <immintrin.h>
+
+#include <initializer_list>
+
+namespace {
+
+// The six digits of each of four numbers below a million (one per 64-bit
+// lane), leading zeros kept, the first digit in the lowest byte of its lane,
+// as sixDigits gives them.
+__attribute__((target("avx2"))) inline __m256i sixDigitsOfFour(__m256i n) {
+    // n / 10000 by a multiply (exact below 2^20), then the rest by 100.
+    const __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(n, _mm256_set1_epi64x(429497)), 32);
+    const __m256i low = _mm256_sub_epi64(n, _mm256_mul_epu32(high, _mm256_set1_epi64x(10000)));
+    const __m256i middle = _mm256_srli_epi64(_mm256_mul_epu32(low, _mm256_set1_epi64x(5243)), 19);
+    const __m256i last = _mm256_sub_epi64(low, _mm256_mul_epu32(middle, _mm256_set1_epi64x(100)));
+    // Three pairs of digits in 16-bit lanes, then each pair split by 10.
+    const __m256i pairs =
+        _mm256_or_si256(high, _mm256_or_si256(_mm256_slli_epi64(middle, 16), _mm256_slli_epi64(last, 32)));
+    const __m256i tens = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
+    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i digits = _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+    return _mm256_add_epi64(digits, _mm256_set1_epi64x(0x303030303030));
+}
+
+// The 32-bit lanes of a, widened to 64 bits.
+__attribute__((target("avx2"))) inline __m256i widen(__m128i a) { return _mm256_cvtepu32_epi64(a); }
+
+// Stores the four texts of `texts` (each in its 64-bit lane, eight bytes
+// written) one after the other, each `lengths` long.
+__attribute__((target("avx2"))) inline char *storeFour(char *out, __m256i texts, __m128i lengths) {
+    const __m128i low = _mm256_castsi256_si128(texts), high = _mm256_extracti128_si256(texts, 1);
+    storeLittleEndian64(out, uint64_t(_mm_cvtsi128_si64(low)));
+    out += _mm_cvtsi128_si32(lengths);
+    storeLittleEndian64(out, uint64_t(_mm_extract_epi64(low, 1)));
+    out += _mm_extract_epi32(lengths, 1);
+    storeLittleEndian64(out, uint64_t(_mm_cvtsi128_si64(high)));
+    out += _mm_extract_epi32(lengths, 2);
+    storeLittleEndian64(out, uint64_t(_mm_extract_epi64(high, 1)));
+    return out + _mm_extract_epi32(lengths, 3);
+}
+
+// Four whole numbers below a million: `whole` are the values as integers,
+// each lane's text its sign, digits and space.
+__attribute__((target("avx2"))) inline char *writeFourSmall(char *out, __m128i whole) {
+    const __m128i magnitude = _mm_abs_epi32(whole);
+    __m128i more = _mm_setzero_si128(); // digits past the first
+    for (int below : {9, 99, 999, 9999, 99999})
+        more = _mm_sub_epi32(more, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(below)));
+    const __m128i negative = _mm_srli_epi32(whole, 31);
+    __m256i texts = _mm256_srlv_epi64(sixDigitsOfFour(widen(magnitude)),
+                                      widen(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(5), more), 3)));
+    // A minus in front of a negative value's digits.
+    texts = _mm256_or_si256(_mm256_sllv_epi64(texts, widen(_mm_slli_epi32(negative, 3))),
+                            _mm256_and_si256(widen(_mm_srai_epi32(whole, 31)), _mm256_set1_epi64x('-')));
+    const __m128i length = _mm_add_epi32(_mm_add_epi32(more, negative), _mm_set1_epi32(1));
+    texts = _mm256_or_si256(texts, _mm256_sllv_epi64(_mm256_set1_epi64x(' '), widen(_mm_slli_epi32(length, 3))));
+    return storeFour(out, texts, _mm_add_epi32(length, _mm_set1_epi32(1)));
+}
+
+constexpr double powersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// Four whole numbers of magnitude `magnitude` below 10^15, negative where
+// `negatives` has a bit. Those of a million or more are rounded to six
+// digits with ties to even: the quotient by the power of ten is rounded once
+// in floating point, which below 10^15 can't move it across a half, and an
+// exact half stays exact.
+__attribute__((target("avx2"))) inline char *writeFourWhole(char *out, __m256d magnitude, int negatives) {
+    __m256i exponent = _mm256_set1_epi64x(6); // of the large ones
+    for (double power : {1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14})
+        exponent = _mm256_sub_epi64(exponent, _mm256_castpd_si256(_mm256_cmp_pd(magnitude, _mm256_set1_pd(power), _CMP_GE_OQ)));
+    const __m256d scale = _mm256_i64gather_pd(powersOfTen, _mm256_sub_epi64(exponent, _mm256_set1_epi64x(5)), 8);
+    const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e6), _CMP_LT_OQ);
+    __m256d mantissa = _mm256_round_pd(_mm256_div_pd(magnitude, scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    mantissa = _mm256_blendv_pd(mantissa, magnitude, small);
+    // A mantissa rounded up to a million is a hundred thousand of the next power.
+    const __m256d carried = _mm256_cmp_pd(mantissa, _mm256_set1_pd(1e6), _CMP_EQ_OQ);
+    mantissa = _mm256_blendv_pd(mantissa, _mm256_set1_pd(1e5), carried);
+    exponent = _mm256_sub_epi64(exponent, _mm256_castpd_si256(carried));
+
+    alignas(32) uint64_t six[4];
+    alignas(32) int64_t exponents[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(six), sixDigitsOfFour(widen(_mm256_cvtpd_epi32(mantissa))));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(exponents), exponent);
+    const int smalls = _mm256_movemask_pd(small);
+    for (int k = 0; k < 4; ++k) {
+        *out = '-';
+        out += (negatives >> k) & 1;
+        out = (smalls >> k) & 1 ? writeSixDigits(out, six[k]) : writeExponentForm(out, six[k], int(exponents[k]));
+        *out++ = ' ';
+    }
+    return out;
+}
+
+// Whether the four values at `values` are whole numbers of magnitude below a
+// million, and no -0 (so that their integers' signs are theirs); if so,
+// `whole` is them as integers.
+__attribute__((target("avx2"))) inline bool areSmallWholes(const double *values, __m128i &whole) {
+    const __m256d value = _mm256_loadu_pd(values);
+    whole = _mm256_cvttpd_epi32(value);
+    const __m128i magnitude = _mm_abs_epi32(whole);
+    const int exact = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtepi32_pd(whole), value, _CMP_EQ_OQ));
+    const int small = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu32(magnitude, _mm_set1_epi32(999999)), magnitude)));
+    return (exact & small) == 15 && _mm256_movemask_pd(value) == _mm_movemask_ps(_mm_castsi128_ps(whole));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) char *formatRunAvx2(char *out, const double *values, size_t count) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    while (count >= 4) {
+        // A run of small groups goes through a loop of its own that calls
+        // nothing, so that its constants stay in registers.
+        __m128i whole;
+        for (; count >= 4 && areSmallWholes(values, whole); values += 4, count -= 4) out = writeFourSmall(out, whole);
+        if (count < 4) break;
+        // Whole numbers below 10^15 (-0 among them, which prints as "-0").
+        const __m256d value = _mm256_loadu_pd(values);
+        const __m256d size = _mm256_andnot_pd(signBit, value);
+        const int wholes = _mm256_movemask_pd(_mm256_and_pd(
+            _mm256_cmp_pd(_mm256_round_pd(size, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), size, _CMP_EQ_OQ),
+            _mm256_cmp_pd(size, _mm256_set1_pd(1e15), _CMP_LT_OQ)));
+        if (wholes == 15) {
+            out = writeFourWhole(out, size, _mm256_movemask_pd(value));
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                out = formatG(out, values[k]);
+                *out++ = ' ';
+            }
+        }
+        values += 4;
+        count -= 4;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        out = formatG(out, values[k]);
+        *out++ = ' ';
+    }
+    return out;
+}
+#endif
