@@ -2,10 +2,13 @@
 //
 // A line is read in stretches. First, masks of its bytes' classes (separator,
 // digit, minus) prove it plain, a block of 64 bytes at a time, and give where
-// each token's digits start and end; then the tokens are converted four to a
-// register. A token of more than eight digits, as the larger values of the
-// 32-bit range have, is read on its own; so are the first tokens of a line,
-// whose eight bytes would start before it.
+// each token's digits end; then the tokens are converted four to a register,
+// from the eight bytes that end at each one's last digit: its digits are the
+// top bytes up to the first that is none, and a minus just below them is its
+// sign. Tokens of more than eight digits, as the larger values of the 32-bit
+// range have, take the eight bytes before as well. The first tokens of a
+// line, whose eight bytes would start before it, are read on their own, and
+// so are tokens of sixteen digits or more.
 #include "plain_line.h"
 
 #if defined(MATRIX_HAVE_AVX2_LINES)
