@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "address_limit.h"
 #include "run_program.h"
@@ -44,18 +45,25 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
         for (int j = 0; j < 1500; ++j) text += std::to_string((i * j) % 97) + " ";
         text += "\n";
     }
-    // 18 MB of doubles per matrix: one fits the limit, no operation's two do,
-    // on any number of threads.
+    // 18 MB of doubles per matrix: one fits the first limit, a product's or
+    // a transpose's two don't, on any number of threads. A sum takes one, as
+    // the second file is added to the first as it is read; the second limit
+    // holds none.
     std::string big = dir.write("big.txt", text);
     RunOptions limited;
-    limited.addressLimit = 32ul << 20;
-    for (const char *operation : {"add", "mult", "transpose"}) {
+    for (auto [operation, limit] : {std::pair{"mult", 32ul << 20}, {"transpose", 32ul << 20}, {"add", 16ul << 20}}) {
+        limited.addressLimit = limit;
         RunResult r = runProgram(MATCALC_PATH, {operation, big, big}, limited);
         EXPECT_EQ(r.signal, 0) << operation;
         EXPECT_EQ(r.status, 1) << operation;
         EXPECT_EQ(r.out, "") << operation;
         EXPECT_EQ(r.err, "matcalc: out of memory\n") << operation;
     }
+    limited.addressLimit = 32ul << 20;
+    RunResult sum = runProgram(MATCALC_PATH, {"add", big, big}, limited);
+    EXPECT_EQ(sum.status, 0);
+    EXPECT_EQ(sum.err, "");
+    EXPECT_EQ(sum.out, runProgram(MATCALC_PATH, {"add", big, big}).out);
 }
 
 // Files of /proc say they are empty and yet hold text: they are read to their

@@ -36,10 +36,11 @@ int main(int argc, char **argv) {
     if (add || mult) {
         if (argc < 4) return usage();
         // Both files are read before either is judged, so both get reported.
+        // A second file of the first's shape is added to it as it is read.
         Matrix *a = readFile(argv[2]);
-        Matrix *b = readFile(argv[3]);
+        Matrix *b = add && a ? readFileAddingTo(argv[3], a) : readFile(argv[3]);
         if (!a || !b) return 1;
-        Matrix *result = add ? matrix_add(a, b) : matrix_mult(a, b);
+        Matrix *result = b == a ? a : add ? matrix_add(a, b) : matrix_mult(a, b);
         return result ? print(result) : 1;
     }
     if (transpose) {

@@ -27,6 +27,14 @@ Matrix *parseMatrix(const char *name, const char *text, size_t size);
 Matrix *readFileWith(const char *path, unsigned workers);
 Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers);
 
+// Reads the matrix file at `path` as readFile does, but when it has values
+// and the shape of `sum`, adds them to sum's as they are read (each sum the
+// one matrix_add gives) and returns `sum`: the second matrix of a sum never
+// takes memory of its own. A file of another shape is returned as readFile
+// returns it, for the caller to judge. On null, sum's values are undefined.
+Matrix *readFileAddingTo(const char *path, Matrix *sum);
+Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers);
+
 // Writes m in the printed form: "%d %d\n" with the counts, then each row as
 // its values in "%g " followed by "\n". Returns false, with errno set, when
 // the output could not be written.

@@ -29,11 +29,19 @@ struct RangeResult {
     uint64_t lines = 0;
 };
 
+// Adds a row read into `row` to the values it is added to: the sums
+// matrix_add gives.
+void addRow(double *to, const double *row, uint32_t cols) {
+    for (uint32_t j = 0; j < cols; ++j) to[j] = to[j] + row[j];
+}
+
 // Reads the lines of one range of the body (everything after the header),
 // the first of them being body line `first` (counted from 0), checks them
-// against the shape and, with Store set, reads them into `values`.
+// against the shape and, with Store set, reads them into `values`, or, given
+// a `row` of `cols` values to read each into, adds them to `values`.
 template <bool Store>
-RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t cols, double *const *values) {
+RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t cols, double *const *values,
+                     double *row = nullptr) {
     RangeResult result;
     uint64_t index = first;
     const char *block, *blockEnd;
@@ -41,14 +49,16 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
         for (const char *p = block; p < blockEnd; ++index) {
             const char *next;
             if (index < rows) {
+                double *into = Store ? (row ? row : values[index]) : nullptr;
                 if (Store) {
-                    if (const char *after = readPlainRow(p, blockEnd, values[index], cols)) {
+                    if (const char *after = readPlainRow(p, blockEnd, into, cols)) {
+                        if (row) addRow(values[index], row, cols);
                         p = after;
                         continue;
                     }
                 }
                 LineValues line;
-                next = readLine<Store>(p, blockEnd, Store ? values[index] : nullptr, cols, line);
+                next = readLine<Store>(p, blockEnd, into, cols, line);
                 if (line.outOfRange || line.count != cols) {
                     result.fault.kind = line.outOfRange ? Fault::outOfRange : Fault::valueCount;
                     result.fault.line = index + 2;
@@ -56,6 +66,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                     result.fault.found = line.count;
                     return result;
                 }
+                if (row) addRow(values[index], row, cols);
             } else {
                 next = nextLineStart(p, blockEnd);
                 if (!allSpace(p, next)) {
@@ -84,9 +95,10 @@ uint64_t countLines(RangeReader &range) {
 
 // Reads the body [start, size) of the source in up to `workers` ranges of
 // whole lines, on as many threads, and returns the earliest fault. Sets
-// `lines` to the number of body lines.
+// `lines` to the number of body lines. With `adding` set the values are
+// added to `values` instead of stored.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
-                         double *const *values, unsigned workers, uint64_t &lines) {
+                         double *const *values, bool adding, unsigned workers, uint64_t &lines) {
     constexpr size_t maxParts = 64;
     const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     uint64_t cuts[maxParts + 1];
@@ -131,7 +143,10 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     RangeResult results[maxParts];
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
-        results[i] = readBody<true>(range, firstLine[i], rows, cols, values);
+        double *row = adding ? static_cast<double *>(malloc(size_t(cols) * sizeof(double))) : nullptr;
+        if (adding && !row) dieOutOfMemory();
+        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
+        free(row);
     });
     free(buffers);
     lines = 0;
@@ -166,7 +181,9 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
 // Below about a MiB of text per worker a thread costs more than it saves.
 unsigned workersForText(uint64_t bytes) { return workersForWork(bytes, uint64_t(1) << 20); }
 
-Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers) {
+// Reads the matrix of the source; with `sum` given, and a shape the same as
+// its own, adds the values to sum's and returns it.
+Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers, Matrix *sum) {
     char *headerBuffer = nullptr;
     const char *headerBegin = nullptr, *headerEnd = nullptr;
     uint64_t bodyStart = 0;
@@ -197,10 +214,11 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
     // gets its message either way.
     const uint64_t bodySize = source.size - bodyStart;
     const bool mayBeWhole = cols == 0 || bodySize + 1 >= 2 * uint64_t(rows) * cols;
-    Matrix *m = mayBeWhole ? matrix_try_alloc(rows, cols) : nullptr;
+    const bool adding = sum && cols > 0 && sum->rows == rows && sum->cols == cols;
+    Matrix *m = !mayBeWhole ? nullptr : adding ? sum : matrix_try_alloc(rows, cols);
     uint64_t lines = 0;
     if (m) {
-        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, workers, lines);
+        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, adding, workers, lines);
     } else {
         RangeReader body(source, bodyStart, source.size);
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
@@ -216,26 +234,34 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers)
     if (!m && fault.kind == Fault::none) dieOutOfMemory();
     if (fault.kind != Fault::none) {
         reportFault(name, fault);
-        if (m) matrix_release(m);
+        if (m && m != sum) matrix_release(m);
         return nullptr;
     }
     return m;
 }
 
-} // namespace
-
-Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers) {
+Matrix *parseMatrixAddingTo(const char *name, const char *text, size_t size, unsigned workers, Matrix *sum) {
     TextSource source;
     source.memory = text;
     source.size = size;
-    return readMatrix(name, source, workers ? workers : workersForText(size));
+    return readMatrix(name, source, workers ? workers : workersForText(size), sum);
+}
+
+} // namespace
+
+Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers) {
+    return parseMatrixAddingTo(name, text, size, workers, nullptr);
 }
 
 Matrix *parseMatrix(const char *name, const char *text, size_t size) { return parseMatrixWith(name, text, size, 0); }
 
 Matrix *readFile(const char *path) { return readFileWith(path, 0); }
 
-Matrix *readFileWith(const char *path, unsigned workers) {
+Matrix *readFileWith(const char *path, unsigned workers) { return readFileAddingToWith(path, nullptr, workers); }
+
+Matrix *readFileAddingTo(const char *path, Matrix *sum) { return readFileAddingToWith(path, sum, 0); }
+
+Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "file not found: %s\n", path);
@@ -246,7 +272,7 @@ Matrix *readFileWith(const char *path, unsigned workers) {
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);
-        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size));
+        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size), sum);
         close(fd);
         return m;
     }
@@ -260,7 +286,7 @@ Matrix *readFileWith(const char *path, unsigned workers) {
         free(text);
         return nullptr;
     }
-    Matrix *m = parseMatrixWith(path, text, size, workers);
+    Matrix *m = parseMatrixAddingTo(path, text, size, workers, sum);
     free(text);
     return m;
 }

@@ -228,3 +228,53 @@ TEST(ReadMatrix, LargeFilesReportTheirFirstFault) {
 }
 
 } // namespace
+
+namespace {
+
+// A second file of the first's shape is added to the first as it is read:
+// the sums matrix_add gives, to the bit, on one worker and on several, with
+// rows that only the general reader takes among them.
+TEST(ReadMatrix, AFileOfTheSameShapeIsAddedAsItIsRead) {
+    const uint32_t rows = 3000, cols = 300;
+    std::string second = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (uint32_t i = 0; i < rows; ++i) {
+        const bool odd = i == 0 || i == 1700 || i == 2999;
+        for (uint32_t j = 0; j < cols; ++j)
+            second += odd && j < 2 ? (j == 0 ? "+7 " : "2.5 ") : std::to_string(int(i * 3 + j * 11) % 2001 - 1000) + " ";
+        second += i == 900 ? "\r\n" : "\n";
+    }
+    TempDir dir;
+    const std::string firstPath = dir.write("a.txt", bigMatrixText(rows, cols));
+    const std::string secondPath = dir.write("b.txt", second);
+    Matrix *a = readFile(firstPath.c_str());
+    Matrix *b = readFile(secondPath.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->values[1700][0], 7);
+    const std::vector<double> expected = cells(matrix_add(a, b));
+    for (unsigned workers : workerCounts) {
+        Matrix *sum = readFileWith(firstPath.c_str(), workers);
+        ASSERT_EQ(readFileAddingToWith(secondPath.c_str(), sum, workers), sum) << workers;
+        EXPECT_TRUE(sameBits(cells(sum), expected)) << workers;
+        matrix_release(sum);
+    }
+
+    // Another shape is read as it stands, for matrix_add to refuse.
+    Matrix *other = readFileAddingToWith(dir.write("c.txt", "1 2\n3 4\n").c_str(), a, 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, a);
+    EXPECT_EQ(cells(other), (std::vector<double>{3, 4}));
+
+    // A file that breaks the format gets the message readFile gives.
+    std::string faulty = bigMatrixText(rows, cols);
+    faulty.insert(lineStart(faulty, 1500), "7 ");
+    const std::string faultyPath = dir.write("d.txt", faulty);
+    for (unsigned workers : workerCounts) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readFileAddingToWith(faultyPath.c_str(), a, workers), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "matcalc: " + faultyPath + ":1502: expected 300 values, found 301\n");
+    }
+}
+
+} // namespace
