@@ -159,7 +159,7 @@ def main():
               "%.3f / %.3f ms (%.2f / %.2fx)" % (empty_best * 1e3, empty_median * 1e3, ours_best * 1e3,
                                                  ours_median * 1e3, ours_best / empty_best,
                                                  ours_median / empty_median))
-    sort_table(bin_dir, data, args.runs, taskset)
+    sort_table(bin_dir, data, args.runs)
     first_touch = os.path.join(bin_dir, "first_touch")
     if os.path.exists(first_touch):
         command = ([taskset, "-c", "0"] if taskset else []) + [first_touch, "256"]
@@ -170,44 +170,46 @@ def main():
     kernel_table(bin_dir, mult_n)
 
 
-def sort_table(bin_dir, data, runs, taskset, count=130000):
+def sort_table(bin_dir, data, runs, count=130000):
     """numsort on all cores against one core, on `count` random ints from the
     whole range (the stack limit raised for so long a command line), and an
-    empty program given the same arguments: the floor of starting it."""
+    empty program given the same arguments: the floor of starting it. Each is
+    started and timed by time_run, which reads the arguments from a file:
+    handing 130 000 of them over from here would cost this script's process
+    more than the program's start, and taskset a second start."""
     import random
     import resource
     numsort = os.path.join(bin_dir, "numsort")
-    if not (os.path.exists(numsort) and taskset):
+    time_run = os.path.join(bin_dir, "time_run")
+    if not (os.path.exists(numsort) and os.path.exists(time_run)):
         return
     generator = random.Random(5)
-    arguments = [str(generator.randint(-2 ** 31, 2 ** 31 - 1)) for _ in range(count)]
+    arguments_file = os.path.join(data, "numsort_arguments.txt")
+    with open(arguments_file, "w") as out:
+        out.write("".join("%d\n" % generator.randint(-2 ** 31, 2 ** 31 - 1) for _ in range(count)))
+    output = os.path.join(data, "numsort.txt")
 
     # Raised here, not in the child: a preexec_fn would make every start a
-    # fork of this whole process, and that would be timed too.
+    # fork of this whole process.
     soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
     if soft != resource.RLIM_INFINITY and (hard == resource.RLIM_INFINITY or hard >= 256 << 20):
         resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, hard))
-    times = {}
-    for name, prefix in (("all cores", []), ("1 core", [taskset, "-c", "0"])):
-        best = None
-        for _ in range(runs):
-            with open(os.path.join(data, "numsort.txt"), "wb") as out:
-                start = time.perf_counter()
-                subprocess.run(prefix + [numsort] + arguments, stdout=out, check=True)
-                seconds = time.perf_counter() - start
-            best = seconds if best is None else min(best, seconds)
-        times[name] = best
-    empty = os.path.join(bin_dir, "empty_program")
-    start = None
-    if os.path.exists(empty):
-        for _ in range(runs):
-            begin = time.perf_counter()
-            subprocess.run([empty] + arguments, check=True)
-            seconds = time.perf_counter() - begin
-            start = seconds if start is None else min(start, seconds)
+
+    def best_of(options, program, out):
+        seconds = [float(subprocess.run([time_run] + options + [arguments_file, out, program], capture_output=True,
+                                        text=True, check=True).stdout) for _ in range(runs)]
+        return min(seconds)
+    # In turn, so that a slow minute of the machine slows each alike.
+    all_cores, one_core, start = [], [], []
+    for _ in range(3):
+        all_cores.append(best_of([], numsort, output))
+        one_core.append(best_of(["-c", "0"], numsort, output))
+        empty = os.path.join(bin_dir, "empty_program")
+        if os.path.exists(empty):
+            start.append(best_of([], empty, os.devnull))
     print("numsort of %d ints: all cores %.3f s, 1 core %.3f s (%.1fx), best of %d%s"
-          % (count, times["all cores"], times["1 core"], times["1 core"] / times["all cores"], runs,
-             "; starting a program with these arguments: %.3f s" % start if start is not None else ""))
+          % (count, min(all_cores), min(one_core), min(one_core) / min(all_cores), 3 * runs,
+             "; starting a program with these arguments: %.3f s" % min(start) if start else ""))
 
 
 def kernel_table(bin_dir, n, rounds=4):

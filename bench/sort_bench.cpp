@@ -53,8 +53,19 @@ void wavefrontOnEveryCore(benchmark::State &state) {
     }
 }
 
+// A given number of workers, to see how the passes scale across cores.
+void wavefrontOnWorkers(benchmark::State &state) {
+    const std::vector<int32_t> input = randomInts(size_t(state.range(0)));
+    for (auto _ : state) {
+        int32_t *sorted = bubbleSortWith(input.data(), int32_t(input.size()), unsigned(state.range(1)));
+        benchmark::DoNotOptimize(sorted);
+        free(sorted);
+    }
+}
+
 } // namespace
 
 BENCHMARK(textbook)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(wavefront)->Arg(1000)->Arg(30000)->Arg(130000)->Unit(benchmark::kMillisecond);
 BENCHMARK(wavefrontOnEveryCore)->Arg(30000)->Arg(130000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(wavefrontOnWorkers)->ArgsProduct({{130000}, {2, 4, 8, 12, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
