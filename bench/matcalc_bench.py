@@ -166,7 +166,7 @@ def main():
         speeds = [float(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
                   for _ in range(3)]
         print("first touch of fresh memory on one core: %.1f GB/s (best of 3; add %dx%d fills %d MiB of it)"
-              % (max(speeds), add_n, add_n, 3 * add_n * add_n * 8 >> 20))
+              % (max(speeds), add_n, add_n, add_n * add_n * 8 >> 20)) # the second file is added as read
     kernel_table(bin_dir, mult_n)
 
 

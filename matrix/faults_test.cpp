@@ -66,6 +66,28 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
     EXPECT_EQ(sum.out, runProgram(MATCALC_PATH, {"add", big, big}).out);
 }
 
+// A sum's second file is read a row at a time into memory of its own before
+// the row is added: a row that memory can't hold twice still gets the file
+// checked, so that a broken one gets its message rather than out of memory.
+TEST(MatcalcFaults, ASumsSecondFileIsCheckedWithoutMemoryForItsRow) {
+    SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
+    TempDir dir;
+    const int cols = 2250000; // 18 MB of doubles
+    std::string row;
+    for (int j = 0; j < cols; ++j) row += "1 ";
+    const std::string header = "1 " + std::to_string(cols) + "\n";
+    const std::string wide = dir.write("wide.txt", header + row + "\n");
+    const std::string broken = dir.write("broken.txt", header + row.substr(0, row.size() - 2) + "\n");
+    RunOptions limited;
+    limited.addressLimit = 32ul << 20;
+    RunResult full = runProgram(MATCALC_PATH, {"add", wide, wide}, limited);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "matcalc: out of memory\n");
+    RunResult faulty = runProgram(MATCALC_PATH, {"add", wide, broken}, limited);
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_EQ(faulty.err, "matcalc: " + broken + ":2: expected 2250000 values, found 2249999\n");
+}
+
 // Files of /proc say they are empty and yet hold text: they are read to their
 // end, by name and as standard input. A helper process's environment, which
 // /proc shows as it is, holds a matrix file.

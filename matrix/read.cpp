@@ -27,6 +27,7 @@ namespace {
 struct RangeResult {
     Fault fault;
     uint64_t lines = 0;
+    bool unstored = false; // checked only: no memory to read its rows into
 };
 
 // Adds a row read into `row` to the values it is added to: the sums
@@ -144,16 +145,23 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
         double *row = adding ? static_cast<double *>(malloc(size_t(cols) * sizeof(double))) : nullptr;
-        if (adding && !row) dieOutOfMemory();
-        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
+        if (adding && !row) { // the range is still checked, for its message
+            results[i] = readBody<false>(range, firstLine[i], rows, cols, nullptr);
+            results[i].unstored = true;
+        } else {
+            results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
+        }
         free(row);
     });
     free(buffers);
     lines = 0;
+    bool unstored = false;
     for (size_t i = 0; i < parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;
         lines += results[i].lines;
+        unstored |= results[i].unstored;
     }
+    if (unstored && lines >= rows) dieOutOfMemory();
     return Fault{};
 }
 
