@@ -36,25 +36,27 @@ def find_numpy_python():
 GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
 
 
-def run_once(command, out_path):
+def run_once(command, out_path, measure_peak=False):
     """Runs command with stdout to out_path; returns (seconds, peak KiB).
 
     The peak comes from GNU time where installed: a child forked from this
-    Python process would count Python's own memory in its peak."""
+    Python process would count Python's own memory in its peak. GNU time's
+    own start would count in the seconds, so a run either is timed or has its
+    peak measured (and its seconds are then None)."""
     report = out_path + ".rss"
-    if GNU_TIME:
-        command = [GNU_TIME, "-f", "%M", "-o", report] + command
+    wrapped = [GNU_TIME, "-f", "%M", "-o", report] + command if GNU_TIME and measure_peak else command
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=out)
+        child = subprocess.Popen(wrapped, stdout=out)
         _, status, usage = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("failed: %s" % " ".join(command))
     peak = usage.ru_maxrss
-    if GNU_TIME:
+    if GNU_TIME and measure_peak:
         with open(report) as f:
             peak = int(f.read().split()[-1])
+        return None, peak
     return seconds, peak
 
 
@@ -132,7 +134,7 @@ def main():
                 out = out_path
             runs = [run_once(command, out) for _ in range(args.runs if name != "numpy" else max(1, args.runs // 2))]
             best = min(r[0] for r in runs)
-            peak = max(r[1] for r in runs) / 1024.0
+            peak = (run_once(command, out, measure_peak=True)[1] if GNU_TIME else max(r[1] for r in runs)) / 1024.0
             h = digest(out_path)
             reference = reference or h
             if h != reference:
