@@ -72,20 +72,23 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
 TEST(MatcalcFaults, ASumsSecondFileIsCheckedWithoutMemoryForItsRow) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
     TempDir dir;
-    const int cols = 2250000; // 18 MB of doubles
+    // 32 MB of doubles in one row of 8 MB of text: the limit holds the
+    // matrix with the line's buffer as it grows (to 8 MiB, 15 while it is
+    // copied), with room to spare, and not a second row of 32 MB.
+    const int cols = 4000000;
     std::string row;
     for (int j = 0; j < cols; ++j) row += "1 ";
     const std::string header = "1 " + std::to_string(cols) + "\n";
     const std::string wide = dir.write("wide.txt", header + row + "\n");
     const std::string broken = dir.write("broken.txt", header + row.substr(0, row.size() - 2) + "\n");
     RunOptions limited;
-    limited.addressLimit = 32ul << 20;
+    limited.addressLimit = 58ul << 20;
     RunResult full = runProgram(MATCALC_PATH, {"add", wide, wide}, limited);
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "matcalc: out of memory\n");
     RunResult faulty = runProgram(MATCALC_PATH, {"add", wide, broken}, limited);
     EXPECT_EQ(faulty.status, 1);
-    EXPECT_EQ(faulty.err, "matcalc: " + broken + ":2: expected 2250000 values, found 2249999\n");
+    EXPECT_EQ(faulty.err, "matcalc: " + broken + ":2: expected 4000000 values, found 3999999\n");
 }
 
 // Files of /proc say they are empty and yet hold text: they are read to their
