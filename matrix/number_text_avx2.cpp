@@ -69,7 +69,7 @@ __attribute__((target("avx2"))) inline char *writeFourSmall(char *out, __m128i w
     return storeFour(out, texts, _mm_add_epi32(length, _mm_set1_epi32(1)));
 }
 
-constexpr double powersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double powersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
 // Four whole numbers of magnitude `magnitude` below 10^15, negative where
 // `negatives` has a bit. Those of a million or more are rounded to six
@@ -77,10 +77,15 @@ constexpr double powersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9
 // in floating point, which below 10^15 can't move it across a half, and an
 // exact half stays exact.
 __attribute__((target("avx2"))) inline char *writeFourWhole(char *out, __m256d magnitude, int negatives) {
-    __m256i exponent = _mm256_set1_epi64x(6); // of the large ones
-    for (double power : {1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14})
-        exponent = _mm256_sub_epi64(exponent, _mm256_castpd_si256(_mm256_cmp_pd(magnitude, _mm256_set1_pd(power), _CMP_GE_OQ)));
-    const __m256d scale = _mm256_i64gather_pd(powersOfTen, _mm256_sub_epi64(exponent, _mm256_set1_epi64x(5)), 8);
+    // The exponent of the large ones (6 to 14), and the power of ten that
+    // leaves six digits, from one comparison with each power.
+    __m256i exponent = _mm256_set1_epi64x(6);
+    __m256d scale = _mm256_set1_pd(10);
+    for (int power = 7; power <= 14; ++power) {
+        const __m256d past = _mm256_cmp_pd(magnitude, _mm256_set1_pd(powersOfTen[power]), _CMP_GE_OQ);
+        exponent = _mm256_sub_epi64(exponent, _mm256_castpd_si256(past));
+        scale = _mm256_blendv_pd(scale, _mm256_set1_pd(powersOfTen[power - 5]), past);
+    }
     const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e6), _CMP_LT_OQ);
     __m256d mantissa = _mm256_round_pd(_mm256_div_pd(magnitude, scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     mantissa = _mm256_blendv_pd(mantissa, magnitude, small);
