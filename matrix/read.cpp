@@ -27,7 +27,6 @@ namespace {
 struct RangeResult {
     Fault fault;
     uint64_t lines = 0;
-    bool unstored = false; // checked only: no memory to read its rows into
 };
 
 // Adds a row read into `row` to the values it is added to: the sums
@@ -97,9 +96,11 @@ uint64_t countLines(RangeReader &range) {
 // Reads the body [start, size) of the source in up to `workers` ranges of
 // whole lines, on as many threads, and returns the earliest fault. Sets
 // `lines` to the number of body lines. With `adding` set the values are
-// added to `values` instead of stored.
+// added to `values` instead of stored, each range reading its rows into a
+// row of its own; without memory for those rows nothing is read and
+// `stored` is false.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
-                         double *const *values, bool adding, unsigned workers, uint64_t &lines) {
+                         double *const *values, bool adding, unsigned workers, uint64_t &lines, bool &stored) {
     constexpr size_t maxParts = 64;
     const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     uint64_t cuts[maxParts + 1];
@@ -112,6 +113,13 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     }
     cuts[++parts] = source.size;
     if (error) return readFault(error);
+    size_t rowBytes = 0;
+    double *addedRows = nullptr;
+    if (adding && (__builtin_mul_overflow(parts * sizeof(double), size_t(cols), &rowBytes) ||
+                   !(addedRows = static_cast<double *>(malloc(rowBytes))))) {
+        stored = false;
+        return Fault{};
+    }
 
     // A file's ranges read through buffers taken here in one block, for
     // both passes: the workers then fault its pages in side by side, where
@@ -136,6 +144,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         for (size_t i = 0; i < parts; ++i) {
             if (errors[i]) {
                 free(buffers);
+                free(addedRows);
                 return readFault(errors[i]);
             }
             if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
@@ -144,24 +153,16 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     RangeResult results[maxParts];
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
-        double *row = adding ? static_cast<double *>(malloc(size_t(cols) * sizeof(double))) : nullptr;
-        if (adding && !row) { // the range is still checked, for its message
-            results[i] = readBody<false>(range, firstLine[i], rows, cols, nullptr);
-            results[i].unstored = true;
-        } else {
-            results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
-        }
-        free(row);
+        double *row = addedRows ? addedRows + i * cols : nullptr;
+        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
     });
     free(buffers);
+    free(addedRows);
     lines = 0;
-    bool unstored = false;
     for (size_t i = 0; i < parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;
         lines += results[i].lines;
-        unstored |= results[i].unstored;
     }
-    if (unstored && lines >= rows) dieOutOfMemory();
     return Fault{};
 }
 
@@ -218,16 +219,18 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
 
     // Each value takes at least one byte and one separator, so a body shorter
     // than that can't be whole. Such a body, and one whose claim memory can't
-    // hold, is read without storing the values: a file that breaks the format
-    // gets its message either way.
+    // hold (or, added to a sum, the rows it is read into), is read without
+    // storing the values: a file that breaks the format gets its message
+    // either way.
     const uint64_t bodySize = source.size - bodyStart;
     const bool mayBeWhole = cols == 0 || bodySize + 1 >= 2 * uint64_t(rows) * cols;
     const bool adding = sum && cols > 0 && sum->rows == rows && sum->cols == cols;
     Matrix *m = !mayBeWhole ? nullptr : adding ? sum : matrix_try_alloc(rows, cols);
     uint64_t lines = 0;
-    if (m) {
-        fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, adding, workers, lines);
-    } else {
+    bool stored = m != nullptr;
+    if (m) fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, adding, workers, lines, stored);
+    if (!stored) { // a sum whose rows memory can't hold: m is sum, left as it is
+        m = nullptr;
         RangeReader body(source, bodyStart, source.size);
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
         fault = result.fault;
