@@ -202,11 +202,11 @@ def sort_table(bin_dir, data, runs, count=130000):
                                         text=True, check=True).stdout) for _ in range(runs)]
         return min(seconds)
     # In turn, so that a slow minute of the machine slows each alike.
+    empty = os.path.join(bin_dir, "empty_program")
     all_cores, one_core, start = [], [], []
     for _ in range(3):
         all_cores.append(best_of([], numsort, output))
         one_core.append(best_of(["-c", "0"], numsort, output))
-        empty = os.path.join(bin_dir, "empty_program")
         if os.path.exists(empty):
             start.append(best_of([], empty, os.devnull))
     print("numsort of %d ints: all cores %.3f s, 1 core %.3f s (%.1fx), best of %d%s"

@@ -43,7 +43,6 @@ inline char *writeExponentForm(char *out, uint64_t six, int exponent) {
     return out + 4;
 }
 
-
 // Writes `value` exactly as printf's "%g" does (no terminating NUL) and
 // returns the end of what it wrote. Whole numbers below a million, the common
 // case, print as their digits here, where the caller's loop can see it.
@@ -59,22 +58,27 @@ inline char *formatG(char *out, double value) {
     return formatGOther(out, value);
 }
 
+// Writes values[0..count), each as formatG writes it and followed by a space,
+// one at a time, and returns the end. Writes up to maxFormattedLength + 1
+// bytes at `out` per value.
+inline char *formatEach(char *out, const double *values, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        out = formatG(out, values[i]);
+        *out++ = ' ';
+    }
+    return out;
+}
+
 #if defined(MATRIX_HAVE_AVX2_FORMAT)
 // formatRun for CPUs with AVX2, four values at a time (number_text_avx2.cpp):
 // the same bytes.
 char *formatRunAvx2(char *out, const double *values, size_t count);
 #endif
 
-// Writes values[0..count), each as formatG writes it and followed by a space,
-// and returns the end. Writes up to maxFormattedLength + 1 bytes at `out` per
-// value.
+// formatEach, as fast as the CPU allows: the same bytes.
 inline char *formatRun(char *out, const double *values, size_t count) {
 #if defined(MATRIX_HAVE_AVX2_FORMAT)
     if (cpuHasAvx2()) return formatRunAvx2(out, values, count);
 #endif
-    for (size_t i = 0; i < count; ++i) {
-        out = formatG(out, values[i]);
-        *out++ = ' ';
-    }
-    return out;
+    return formatEach(out, values, count);
 }

@@ -126,8 +126,7 @@ __attribute__((target("avx2"))) inline bool areSmallWholes(const double *values,
 __attribute__((target("avx2"))) char *formatRunAvx2(char *out, const double *values, size_t count) {
     const __m256d signBit = _mm256_set1_pd(-0.0);
     while (count >= 4) {
-        // A run of small groups goes through a loop of its own that calls
-        // nothing, so that its constants stay in registers.
+        // The common case first: a run of groups of small whole numbers.
         __m128i whole;
         for (; count >= 4 && areSmallWholes(values, whole); values += 4, count -= 4) out = writeFourSmall(out, whole);
         if (count < 4) break;
@@ -137,21 +136,10 @@ __attribute__((target("avx2"))) char *formatRunAvx2(char *out, const double *val
         const int wholes = _mm256_movemask_pd(_mm256_and_pd(
             _mm256_cmp_pd(_mm256_round_pd(size, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), size, _CMP_EQ_OQ),
             _mm256_cmp_pd(size, _mm256_set1_pd(1e15), _CMP_LT_OQ)));
-        if (wholes == 15) {
-            out = writeFourWhole(out, size, _mm256_movemask_pd(value));
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                out = formatG(out, values[k]);
-                *out++ = ' ';
-            }
-        }
+        out = wholes == 15 ? writeFourWhole(out, size, _mm256_movemask_pd(value)) : formatEach(out, values, 4);
         values += 4;
         count -= 4;
     }
-    for (size_t k = 0; k < count; ++k) {
-        out = formatG(out, values[k]);
-        *out++ = ' ';
-    }
-    return out;
+    return formatEach(out, values, count);
 }
 #endif

@@ -40,14 +40,14 @@ bool readPrefix(int fd, uint64_t size, char *&data, size_t &filled);
 // source.size when there is none. Sets `error` when a read fails.
 uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error);
 
-// Hands out the range [next, stop) of a source as blocks of whole lines.
-// The range is expected to start at a line start; its last line may end
-// without a line feed at `stop`.
 // A range's buffer holds this much at first (or the whole range, when that
 // is less); a line longer than it makes it grow.
 constexpr size_t rangeBufferSize = size_t(1) << 20;
 size_t firstBufferSizeFor(uint64_t start, uint64_t stop);
 
+// Hands out the range [next, stop) of a source as blocks of whole lines.
+// The range is expected to start at a line start; its last line may end
+// without a line feed at `stop`.
 struct RangeReader {
     RangeReader(const TextSource &source, uint64_t start, uint64_t stop)
         : source(source), next(start), stop(stop) {}
