@@ -66,21 +66,20 @@ struct Handoff {
     int64_t beforeSteps = 0;          // the steps of the wavefront before
 };
 
-// Runs passes first..first+passesInFlight-1 as a wavefront. Lane g carries
-// the value of pass first+g. Each step every lane takes what its predecessor
-// left behind one step earlier (lane 0 takes the next array value), keeps the
-// smaller and leaves the larger. The last lane's leavings are final and go
-// back into the array behind the reading position (the first lag steps leave
-// only the filler, which is dropped); the carried values end at indices
-// first..first+passesInFlight-1.
+// Runs passes first..first+passesInFlight-1 as a wavefront. Each step every
+// pass takes what the pass before it left behind one step earlier (the first
+// pass takes the next array value), keeps the smaller and leaves the larger.
+// The last pass's leavings are final and go back into the array behind the
+// reading position (the first lag steps leave only the filler, which is
+// dropped); the carried values end at indices first..first+passesInFlight-1.
 //
 // Step t reads index size-1-t, which the wavefront before left at its step
 // t+lag+1, and writes index size-t+lag, which that one read long before.
 //
-// Each register holds two runs of four lanes: its low half lanes 4r..4r+3,
-// its high half lanes 4R+4r..4R+4r+3 (R registers), so that moving every
-// value one lane on is a shift within 128-bit halves (vpalignr, one cycle)
-// rather than a permute across the register.
+// Lane i of register r carries pass first + R*i + r (R registers): pass p's
+// successor is then the same lane of the next register, and only the first
+// register takes its values from other lanes (the last register's, moved one
+// lane on). A step is two shuffles besides its compare-exchanges.
 __attribute__((target("avx2"))) void wavefront(int32_t *v, int32_t size, int32_t first, const Handoff &handoff) {
     constexpr int last = vectorsInFlight - 1;
     const __m256i filler = _mm256_set1_epi32(INT32_MAX);
@@ -97,31 +96,32 @@ __attribute__((target("avx2"))) void wavefront(int32_t *v, int32_t size, int32_t
         }
         for (int64_t t = begin; t < end; ++t) {
             __m256i incoming = t < length ? _mm256_set1_epi32(v[size - 1 - t]) : filler;
-            // The low run starts from the array, the high run from the low run's end.
-            __m256i lowEnd = _mm256_permute2x128_si256(left[last], left[last], 0x00);
-            // Last register first, so that each takes its predecessor's leavings
-            // of the step before without a copy of them: no register spills.
+            // The last register's leavings of the step before, lane i-1 into
+            // lane i, and the array's value into lane 0: [incoming | low half]
+            // below the register, shifted in by one lane.
+            __m256i below = _mm256_permute2x128_si256(left[last], incoming, 0x02);
+            __m256i into0 = _mm256_alignr_epi8(left[last], below, 12);
+            // Last register first, so that each takes its predecessor's
+            // leavings of the step before without a copy of them.
             for (int r = last; r >= 1; --r) {
-                __m256i into = _mm256_alignr_epi8(left[r], left[r - 1], 12);
+                __m256i into = left[r - 1];
                 left[r] = _mm256_max_epi32(carried[r], into);
                 carried[r] = _mm256_min_epi32(carried[r], into);
             }
-            __m256i into = _mm256_alignr_epi8(left[0], _mm256_blend_epi32(lowEnd, incoming, 0x0f), 12);
-            left[0] = _mm256_max_epi32(carried[0], into);
-            carried[0] = _mm256_min_epi32(carried[0], into);
+            left[0] = _mm256_max_epi32(carried[0], into0);
+            carried[0] = _mm256_min_epi32(carried[0], into0);
             // The whole register is stored, a store being cheaper than taking
-            // out its last lane: the other lanes land on the indices that the
-            // next seven steps leave their values on, or on the carried values'.
+            // out its last lane (the last pass): the other lanes land on the
+            // indices that the next seven steps leave their values on, or on
+            // the carried values'.
             if (t > lag) _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + size - t + lag - 7), left[last]);
         }
         if (handoff.own && end < steps) advance(*handoff.own, uint64_t(end - begin));
     }
-    const int half = 4 * vectorsInFlight;
-    for (int r = 0; r < vectorsInFlight; ++r) {
-        __m256i c = carried[r];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + first + 4 * r), _mm256_castsi256_si128(c));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + first + half + 4 * r), _mm256_extracti128_si256(c, 1));
-    }
+    alignas(32) int32_t lanes[vectorsInFlight][8];
+    for (int r = 0; r < vectorsInFlight; ++r) _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[r]), carried[r]);
+    for (int r = 0; r < vectorsInFlight; ++r)
+        for (int i = 0; i < 8; ++i) v[first + vectorsInFlight * i + r] = lanes[r][i];
 }
 
 // The steps of the wavefront that starts at pass `first`.
