@@ -47,8 +47,9 @@ void bubblePasses(int32_t *v, int32_t size, int32_t first) {
 
 constexpr int vectorsInFlight = 6;                  // registers of lanes
 constexpr int passesInFlight = 8 * vectorsInFlight; // one pass per lane
-// Lane g handles the value for index j at step (size - 1 - j) + 2g, so the
-// last lane leaves at step t the value for index size - t + lag.
+// Pass g of a wavefront handles the value for index j at step
+// (size - 1 - j) + 2g, so the last pass leaves at step t the value for index
+// size - t + lag.
 constexpr int64_t lag = 2 * (passesInFlight - 1);
 
 // Wavefronts on several cores: worker w runs wavefronts w, w + W, w + 2W, ...
