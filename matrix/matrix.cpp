@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "add_row.h"
 #include "cpu_count.h"
 #include "failure.h"
 #include "memory_blocks.h"
@@ -96,12 +97,7 @@ Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers) {
     Matrix *sum = matrix_alloc(a->rows, a->cols);
     if (a->cols == 0) return sum; // rows without values: nothing to add
     forRowRanges(a->rows, workers, [&](uint32_t first, uint32_t last) {
-        for (uint32_t i = first; i < last; ++i) {
-            const double *x = a->values[i];
-            const double *y = b->values[i];
-            double *s = sum->values[i];
-            for (uint32_t j = 0; j < a->cols; ++j) s[j] = x[j] + y[j];
-        }
+        for (uint32_t i = first; i < last; ++i) addRow(sum->values[i], a->values[i], b->values[i], a->cols);
     });
     return sum;
 }

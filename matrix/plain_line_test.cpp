@@ -20,15 +20,16 @@ namespace {
 // A line of `tokens` tokens between runs of separators, some with a minus:
 // values of up to eight digits (kind 0), values from the whole 32-bit range,
 // some with leading zeros up to sixteen digits and now and then one past them
-// (kind 1), or runs of 1 to 18
-// digits, most of them past the range when long (kind 2). With `faults` set,
-// now and then a byte or token that no plain line holds.
+// (kind 1), or runs of 1 to 18 digits, most of them past the range when long
+// (kind 2). With `faults` set, now and then a byte or token that no plain
+// line holds.
 std::string randomLine(std::mt19937 &random, int tokens, int kind, bool faults) {
     std::uniform_int_distribution<int> percent(0, 99), digit(0, 9), length(1, 8), longLength(9, 18), gap(1, 3);
     std::uniform_int_distribution<int64_t> whole(0, int64_t(INT32_MAX) + 1);
     std::string line(size_t(percent(random) < 30 ? gap(random) : 0), ' ');
     // Now and then one value of the range padded with zeros past sixteen digits.
-    const int overlong = kind == 1 && tokens > 0 && percent(random) < 10 ? std::uniform_int_distribution<int>(0, tokens - 1)(random) : -1;
+    const int overlong =
+        kind == 1 && tokens > 0 && percent(random) < 10 ? std::uniform_int_distribution<int>(0, tokens - 1)(random) : -1;
     for (int t = 0; t < tokens; ++t) {
         if (faults && percent(random) == 0) {
             const char *odd[] = {"x", "\t", "-", "--5", "5-3", "+7", "\r", "1\x80", "- 4"};

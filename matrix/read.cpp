@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "add_row.h"
 #include "cpu_count.h"
 #include "failure.h"
 #include "line_reader.h"
@@ -29,12 +30,6 @@ struct RangeResult {
     uint64_t lines = 0;
 };
 
-// Adds a row read into `row` to the values it is added to: the sums
-// matrix_add gives.
-void addRow(double *to, const double *row, uint32_t cols) {
-    for (uint32_t j = 0; j < cols; ++j) to[j] = to[j] + row[j];
-}
-
 // Reads the lines of one range of the body (everything after the header),
 // the first of them being body line `first` (counted from 0), checks them
 // against the shape and, with Store set, reads them into `values`, or, given
@@ -52,7 +47,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                 double *into = Store ? (row ? row : values[index]) : nullptr;
                 if (Store) {
                     if (const char *after = readPlainRow(p, blockEnd, into, cols)) {
-                        if (row) addRow(values[index], row, cols);
+                        if (row) addRow(values[index], values[index], row, cols);
                         p = after;
                         continue;
                     }
@@ -66,7 +61,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                     result.fault.found = line.count;
                     return result;
                 }
-                if (row) addRow(values[index], row, cols);
+                if (row) addRow(values[index], values[index], row, cols);
             } else {
                 next = nextLineStart(p, blockEnd);
                 if (!allSpace(p, next)) {
