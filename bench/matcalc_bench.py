@@ -147,29 +147,23 @@ def main():
     print("(vs matcalc: the program's time over matcalc's on all cores; outputs byte-identical)")
     empty = os.path.join(bin_dir, "empty_program")
     dynamic = os.path.join(bin_dir, "empty_dynamic_program")
-    if os.path.exists(empty):
+    if os.path.exists(empty) and os.path.exists(dynamic):
         # In turn, and without GNU time, whose own start would hide the difference.
-        commands = [[empty], [matcalc, "mult", example[0], example[1]]]
-        if os.path.exists(dynamic):
-            commands.append([dynamic])
-        starts = [[] for _ in commands]
+        commands = ([empty], [matcalc, "mult", example[0], example[1]], [dynamic])
+        starts = ([], [], [])
         for _ in range(400):
             for command, times in zip(commands, starts):
                 begin = time.perf_counter()
                 subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
                 times.append(time.perf_counter() - begin)
-        figures = [(min(t), sorted(t)[len(t) // 2]) for t in starts]
-        (empty_best, empty_median), (ours_best, ours_median) = figures[:2]
+        (empty_best, empty_median), (ours_best, ours_median), (dynamic_best, dynamic_median) = [
+            (min(t), sorted(t)[len(t) // 2]) for t in starts]
         print("start-up, best / median of 400 in turn: empty program (static where linkable) %.3f / %.3f ms, 2x3 example "
-              "%.3f / %.3f ms (%.2f / %.2fx)" % (empty_best * 1e3, empty_median * 1e3, ours_best * 1e3,
-                                                 ours_median * 1e3, ours_best / empty_best,
-                                                 ours_median / empty_median), end="")
-        if len(figures) > 2:
-            dynamic_best, dynamic_median = figures[2]
-            print("; empty program linked to the shared C library %.3f / %.3f ms (the example %.2f / %.2fx that)"
-                  % (dynamic_best * 1e3, dynamic_median * 1e3, ours_best / dynamic_best, ours_median / dynamic_median),
-                  end="")
-        print()
+              "%.3f / %.3f ms (%.2f / %.2fx); empty program linked to the shared C library %.3f / %.3f ms "
+              "(the example %.2f / %.2fx that)"
+              % (empty_best * 1e3, empty_median * 1e3, ours_best * 1e3, ours_median * 1e3, ours_best / empty_best,
+                 ours_median / empty_median, dynamic_best * 1e3, dynamic_median * 1e3, ours_best / dynamic_best,
+                 ours_median / dynamic_median))
     sort_table(bin_dir, data, args.runs)
     first_touch = os.path.join(bin_dir, "first_touch")
     if os.path.exists(first_touch):

@@ -45,12 +45,19 @@ int main(int argc, char **argv) {
     }
     size_t count = (size_t)(argc - 3), room = count + 1024;
     char **args = malloc(room * sizeof *args);
+    if (!args) {
+        perror("time_run");
+        return 2;
+    }
     for (int i = 3; i < argc; ++i) args[i - 3] = argv[i];
     char *line = NULL;
     size_t size = 0;
     for (ssize_t length; (length = getline(&line, &size, file)) > 0; line = NULL, size = 0) {
         if (line[length - 1] == '\n') line[length - 1] = '\0';
-        if (count + 1 >= room) args = realloc(args, (room *= 2) * sizeof *args);
+        if (count + 1 >= room && !(args = realloc(args, (room *= 2) * sizeof *args))) {
+            perror("time_run");
+            return 2;
+        }
         args[count++] = line;
     }
     args[count] = NULL;
