@@ -24,4 +24,13 @@ void microKernelPortable(size_t depth, const double *a, const double *b, double 
 #define MATRIX_HAVE_AVX2_KERNEL 1
 void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                      bool accumulate);
+// The same tile with each product and its sum in one fused multiply-add, for
+// CPUs with FMA3. It rounds a product only with its sum, so it gives the
+// bits above only where every product a[..] * b[..] is exact.
+void microKernelAvx2Fused(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                          bool accumulate);
+// The largest magnitude among `count` values when every one of them is a
+// whole number, otherwise infinity: how the product learns that a panel's
+// products are exact.
+double largestWholeMagnitudeAvx2(const double *values, size_t count);
 #endif

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,8 +24,9 @@ struct Product {
     const Matrix *a;
     const Matrix *b;
     Matrix *c;
-    MicroKernel kernel;
-    bool rowsInOneBlock; // c's rows lie one after another (matrix.h)
+    MicroKernel kernel;      // rounds each product before it adds it
+    MicroKernel exactKernel; // for panels whose products are all exact: faster where the CPU fuses, else `kernel`
+    bool rowsInOneBlock;     // c's rows lie one after another (matrix.h)
 };
 
 size_t ceilDiv(size_t n, size_t unit) { return (n + unit - 1) / unit; }
@@ -85,16 +88,36 @@ void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, d
     }
 }
 
+// The largest magnitude among `count` packed values when every one of them is
+// a whole number, otherwise infinity; infinity without looking where there is
+// no faster kernel for exact products.
+double largestWholeMagnitude(const Product &p, const double *values, size_t count) {
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    if (p.exactKernel != p.kernel) return largestWholeMagnitudeAvx2(values, count);
+#endif
+    (void)p, (void)values, (void)count;
+    return HUGE_VAL;
+}
+
+// The kernel for panels of a and b whose values are whole numbers of at most
+// these magnitudes (or infinity). The product of two whole numbers is exact
+// when it is below 2^53, where a double still holds every whole number; a
+// product of the two largest that reaches 2^53 (or an infinity, or NaN from
+// infinity times zero) leaves the general kernel.
+MicroKernel kernelFor(const Product &p, double largestA, double largestB) {
+    return largestA * largestB < 0x1p53 ? p.exactKernel : p.kernel;
+}
+
 // A register tile at (row, col) of the result with only h x w of it inside
 // the matrix runs in a scratch tile and copies its part, so that the kernel
 // itself never sees an edge.
-void runEdgeTile(const Product &p, size_t depth, const double *a, const double *b, size_t row, size_t col,
-                 size_t h, size_t w, bool accumulate) {
+void runEdgeTile(const Product &p, MicroKernel kernel, size_t depth, const double *a, const double *b, size_t row,
+                 size_t col, size_t h, size_t w, bool accumulate) {
     double edge[kernelRows * kernelCols];
     if (accumulate)
         for (size_t i = 0; i < h; ++i)
             for (size_t j = 0; j < w; ++j) edge[i * kernelCols + j] = p.c->values[row + i][col + j];
-    p.kernel(depth, a, b, edge, kernelCols, 1, accumulate);
+    kernel(depth, a, b, edge, kernelCols, 1, accumulate);
     for (size_t i = 0; i < h; ++i)
         for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i * kernelCols + j];
 }
@@ -105,8 +128,8 @@ void runEdgeTile(const Product &p, size_t depth, const double *a, const double *
 // result's rows lie one after another, as matrix_alloc lays them out, whole
 // tiles go to the kernel by their first row and the row length; otherwise
 // every tile goes through the scratch tile, row by row.
-void multiplyPanels(const Product &p, size_t depth, const double *a, const double *b, size_t row0, size_t rows,
-                    size_t col0, size_t cols, bool accumulate) {
+void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const double *a, const double *b,
+                    size_t row0, size_t rows, size_t col0, size_t cols, bool accumulate) {
     const size_t ldc = p.c->cols;
     const size_t wholeTiles = rows / kernelRows;
     for (size_t jr = 0; jr < cols; jr += kernelCols) {
@@ -114,11 +137,11 @@ void multiplyPanels(const Product &p, size_t depth, const double *a, const doubl
         const double *sliver = b + jr * depth;
         size_t ir = 0;
         if (w == kernelCols && p.rowsInOneBlock) {
-            p.kernel(depth, a, sliver, p.c->values[row0] + col0 + jr, ldc, wholeTiles, accumulate);
+            kernel(depth, a, sliver, p.c->values[row0] + col0 + jr, ldc, wholeTiles, accumulate);
             ir = wholeTiles * kernelRows;
         }
         for (; ir < rows; ir += kernelRows)
-            runEdgeTile(p, depth, a + ir * depth, sliver, row0 + ir, col0 + jr, std::min(kernelRows, rows - ir), w,
+            runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr, std::min(kernelRows, rows - ir), w,
                         accumulate);
     }
 }
@@ -135,10 +158,12 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
         for (size_t pc = 0; pc < depthAll; pc += blockDepth) {
             size_t kc = std::min(blockDepth, depthAll - pc);
             packB(p.b, pc, kc, jc, nc, packedB);
+            const double largestB = largestWholeMagnitude(p, packedB, kc * roundUp(nc, kernelCols));
             for (size_t ic = row0; ic < row0 + m; ic += blockRows) {
                 size_t mc = std::min(blockRows, row0 + m - ic);
                 packA(p.a, ic, mc, pc, kc, packedA);
-                multiplyPanels(p, kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
+                const double largestA = largestWholeMagnitude(p, packedA, kc * roundUp(mc, kernelRows));
+                multiplyPanels(p, kernelFor(p, largestA, largestB), kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
             }
         }
     }
@@ -173,6 +198,10 @@ struct Phase {
     size_t firstTask;
     size_t packs;    // tasks that pack step p: one per block row of a, then one per block column of b
     size_t computes; // tasks that compute step p - 1: one per block of the result
+    // The largest magnitudes that the packing of step p found in a's panel
+    // and in b's (largestWholeMagnitude), from which its computing chooses
+    // the kernel.
+    std::atomic<double> largestA{0.0}, largestB{0.0};
 };
 
 struct Band {
@@ -211,16 +240,25 @@ void buildPhases(Band &band) {
     }
 }
 
+void raiseTo(std::atomic<double> &largest, double value) {
+    double seen = largest.load(std::memory_order_relaxed);
+    while (seen < value && !largest.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
 void packTask(Band &band, size_t s, size_t task) {
     const Step step = stepAt(band, s);
     const Panels &panels = panelsOf(band, s);
     if (task < rowBlocks(band)) {
-        size_t r0 = task * band.taskRows;
-        packA(band.p.a, band.row0 + r0, std::min(band.taskRows, band.rows - r0), step.pc, step.kc,
-              panels.a + r0 * step.kc);
+        const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
+        double *out = panels.a + r0 * step.kc;
+        packA(band.p.a, band.row0 + r0, rows, step.pc, step.kc, out);
+        raiseTo(band.phases[s].largestA, largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, kernelRows)));
     } else {
-        size_t c0 = (task - rowBlocks(band)) * band.taskCols;
-        packB(band.p.b, step.pc, step.kc, step.jc + c0, std::min(band.taskCols, step.nc - c0), panels.b + c0 * step.kc);
+        const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
+        double *out = panels.b + c0 * step.kc;
+        packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
+        raiseTo(band.phases[s].largestB, largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
     }
 }
 
@@ -229,7 +267,10 @@ void computeTask(Band &band, size_t s, size_t task) {
     const Panels &panels = panelsOf(band, s);
     const size_t perRow = colBlocks(band, step);
     const size_t r0 = task / perRow * band.taskRows, c0 = task % perRow * band.taskCols;
-    multiplyPanels(band.p, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
+    const Phase &packed = band.phases[s]; // complete: every task of phase s is done before phase s + 1 starts
+    const MicroKernel kernel = kernelFor(band.p, packed.largestA.load(std::memory_order_relaxed),
+                                         packed.largestB.load(std::memory_order_relaxed));
+    multiplyPanels(band.p, kernel, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
                    std::min(band.taskRows, band.rows - r0), step.jc + c0, std::min(band.taskCols, step.nc - c0),
                    step.pc > 0);
 }
@@ -283,7 +324,7 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     // With one step there is nothing to pack during it: one set serves.
     const size_t sets = band.steps > 1 ? 2 : 1;
     const size_t depth = std::min(blockDepth, band.depth);
-    band.phases = static_cast<Phase *>(malloc((band.steps + 1) * sizeof(Phase)));
+    band.phases = new (std::nothrow) Phase[band.steps + 1];
     bool allocated = band.phases != nullptr;
     for (size_t i = 0; i < 2; ++i) {
         band.panels[i] = {nullptr, nullptr};
@@ -302,7 +343,7 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
         free(band.panels[i].a);
         free(band.panels[i].b);
     }
-    free(band.phases);
+    delete[] band.phases;
     return allocated;
 }
 
@@ -318,12 +359,16 @@ void multiplyInBands(const Product &p, unsigned threads) {
     }
 }
 
-MicroKernel chooseKernel(Kernel kernel) {
+// The general kernel, and the one for exact products.
+void chooseKernels(Kernel kernel, Product &p) {
+    p.kernel = p.exactKernel = microKernelPortable;
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (kernel == Kernel::best && cpuHasAvx2()) return microKernelAvx2;
+    if (kernel == Kernel::best && cpuHasAvx2()) {
+        p.kernel = p.exactKernel = microKernelAvx2;
+        if (cpuHasFma()) p.exactKernel = microKernelAvx2Fused;
+    }
 #endif
     (void)kernel;
-    return microKernelPortable;
 }
 
 } // namespace
@@ -335,7 +380,8 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
         return;
     }
-    Product p{a, b, c, chooseKernel(kernel), matrix_rows_are_one_block(c)};
+    Product p{a, b, c, nullptr, nullptr, matrix_rows_are_one_block(c)};
+    chooseKernels(kernel, p);
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else

@@ -9,7 +9,10 @@
 // another in increasing k: in registers within a block of k, and through the
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
-// whatever the blocking, the kernel or the number of threads.
+// whatever the blocking, the kernel or the number of threads. Where every
+// product of a block is exact (whole numbers whose product stays below 2^53,
+// as in matrices read from text) there is no rounding to keep, and a kernel
+// of fused multiply-adds, where the CPU has one, gives the same bits faster.
 //
 // On several threads the panels are packed once and shared, and the threads
 // take blocks of the result from a common counter, one block of k after the

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "matrix.h"
 #include "multiply.h"
 #include "address_limit.h"
@@ -38,25 +40,102 @@ TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
         {37, 300, 29},
         {97, 61, 89},
     };
+    struct Values {
+        int64_t low, high;
+    };
+    // Values near +-2^31 make products near 2^62, so every addition rounds
+    // and any other order of summation, or a fused multiply-add, shows.
+    // Values within +-1000 make exact products, which take the fused kernel
+    // where the CPU has one.
+    const std::vector<Values> ranges{{INT32_MIN, INT32_MAX}, {-1000, 1000}};
     std::mt19937_64 random(31);
-    for (const Shape &s : shapes) {
-        // Values near +-2^31: products near 2^62, so every addition rounds and
-        // any other order of summation, or a fused multiply-add, shows.
-        Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
-        Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
-        const std::vector<double> expected = plainProduct(a, b);
-        for (Kernel kernel : {Kernel::best, Kernel::portable}) {
-            for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
-                Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
-                multiplyIntoWith(a, b, c, threads, kernel);
-                ASSERT_TRUE(sameBits(cells(c), expected))
-                    << s.m << "x" << s.k << "x" << s.n << " threads " << threads
-                    << (kernel == Kernel::best ? " best" : " portable");
+    for (const Values &range : ranges)
+        for (const Shape &s : shapes) {
+            Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, range.low, range.high);
+            Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, range.low, range.high);
+            const std::vector<double> expected = plainProduct(a, b);
+            for (Kernel kernel : {Kernel::best, Kernel::portable}) {
+                for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+                    Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
+                    multiplyIntoWith(a, b, c, threads, kernel);
+                    ASSERT_TRUE(sameBits(cells(c), expected))
+                        << s.m << "x" << s.k << "x" << s.n << " values up to " << range.high << " threads "
+                        << threads << (kernel == Kernel::best ? " best" : " portable");
+                    matrix_release(c);
+                }
             }
+            matrix_release(a), matrix_release(b);
         }
+}
+
+// A fused multiply-add rounds a product only with its sum: the product takes
+// it only where every product of a block is exact. Each case is one row of a
+// times one column of b whose plain sum a fused one would miss, laid out as
+// whole register tiles (kernelRows equal rows, kernelCols equal columns).
+TEST(Multiply, BlocksWhoseProductsRoundKeepEachRounding) {
+    const double big = 0x1p27, small = 0x1p26;
+    struct Case {
+        const char *what;
+        std::vector<double> row, column;
+        double plainSum; // what a fused sum would give instead, in the comment
+    };
+    std::vector<Case> cases{
+        // (2^27 - 1)(2^26 + 1) = 2^53 + 2^26 - 1 rounds up to 2^53 + 2^26; fused 2^26 - 1.
+        {"whole numbers whose product passes 2^53", {big, big - 1}, {-small, small + 1}, small},
+        // 0.1 x 0.1 rounded cancels; fused leaves its rounding error, 5.6e-19.
+        {"fractions", {0.1, 0.1}, {0.1, -0.1}, 0.0},
+    };
+    // The same product after a first block of the inner dimension whose
+    // products are exact: each block chooses for itself. 256 + 2^26; fused 256 + 2^26 - 1.
+    Case afterExact{"a rounding block after an exact one", std::vector<double>(blockDepth, 1.0),
+                    std::vector<double>(blockDepth, 1.0), small + blockDepth};
+    afterExact.row.insert(afterExact.row.end(), {big, big - 1});
+    afterExact.column.insert(afterExact.column.end(), {-small, small + 1});
+    cases.push_back(afterExact);
+    for (const Case &test : cases) {
+        const uint32_t depth = uint32_t(test.row.size());
+        std::vector<double> rows, columns;
+        for (size_t i = 0; i < kernelRows; ++i) rows.insert(rows.end(), test.row.begin(), test.row.end());
+        for (double v : test.column) columns.insert(columns.end(), kernelCols, v);
+        Matrix *a = make(kernelRows, depth, rows), *b = make(depth, kernelCols, columns);
+        const std::vector<double> expected = plainProduct(a, b);
+        ASSERT_TRUE(sameBits(expected, std::vector<double>(kernelRows * kernelCols, test.plainSum))) << test.what;
+        for (Kernel kernel : {Kernel::best, Kernel::portable})
+            for (unsigned threads : {1u, 3u}) {
+                Matrix *c = matrix_alloc(kernelRows, kernelCols);
+                multiplyIntoWith(a, b, c, threads, kernel);
+                EXPECT_TRUE(sameBits(cells(c), expected)) << test.what << ", " << threads << " threads";
+                matrix_release(c);
+            }
+        matrix_release(a), matrix_release(b);
     }
 }
 
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+// The check behind that choice, four values at a time and the rest one by
+// one: anything but a whole number, wherever it lies, answers infinity.
+TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    struct Case {
+        std::vector<double> values;
+        double largest;
+    };
+    const double inf = HUGE_VAL;
+    const std::vector<Case> cases{
+        {{}, 0.0},
+        {{-0.0, 3, -7, 2, 1, -0x1p60}, 0x1p60}, // the largest in the last, one-by-one part
+        {{1, 2, 3, 4, 5, -9, 7}, 9},
+        {{1, 2, 3, 4, 0.5}, inf},
+        {{1, 2.5, 3, 4, 5}, inf},
+        {{1, 2, NAN, 4}, inf},
+        {{1, 2, 3, 4, 5, 6, NAN}, inf},
+        {{1, -inf, 3, 4}, inf},
+    };
+    for (const Case &test : cases)
+        EXPECT_EQ(largestWholeMagnitudeAvx2(test.values.data(), test.values.size()), test.largest)
+            << test.values.size() << " values";
+}
+#endif
 TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
     Matrix *a = matrix_alloc(50, 0), *b = matrix_alloc(0, 70);
     Matrix *c = matrix_alloc(50, 70);
