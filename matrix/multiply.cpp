@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -203,6 +204,7 @@ struct Phase {
     // the kernel.
     std::atomic<double> largestA{0.0}, largestB{0.0};
 };
+static_assert(std::is_trivially_destructible_v<Phase>, "phases are freed without being destroyed");
 
 struct Band {
     Product p;
@@ -324,8 +326,10 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     // With one step there is nothing to pack during it: one set serves.
     const size_t sets = band.steps > 1 ? 2 : 1;
     const size_t depth = std::min(blockDepth, band.depth);
-    band.phases = new (std::nothrow) Phase[band.steps + 1];
+    band.phases = static_cast<Phase *>(malloc((band.steps + 1) * sizeof(Phase)));
     bool allocated = band.phases != nullptr;
+    if (allocated)
+        for (size_t p = 0; p <= band.steps; ++p) new (&band.phases[p]) Phase; // its largest magnitudes start at 0
     for (size_t i = 0; i < 2; ++i) {
         band.panels[i] = {nullptr, nullptr};
         if (i >= sets) continue;
@@ -343,7 +347,7 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
         free(band.panels[i].a);
         free(band.panels[i].b);
     }
-    delete[] band.phases;
+    free(band.phases); // a Phase has nothing to destroy
     return allocated;
 }
 
