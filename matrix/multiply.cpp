@@ -142,8 +142,8 @@ void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const do
             ir = wholeTiles * kernelRows;
         }
         for (; ir < rows; ir += kernelRows)
-            runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr, std::min(kernelRows, rows - ir), w,
-                        accumulate);
+            runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr,
+                        std::min(kernelRows, rows - ir), w, accumulate);
     }
 }
 
