@@ -3,10 +3,10 @@
 
 #include <cstddef>
 
-// A block of at least `bytes` bytes aligned to 64, or null. On Linux, blocks
-// of 2 MiB or more are aligned to and marked for huge pages: the product and
+// A block of at least `bytes` bytes aligned to 64, or null. On Linux, the
+// whole 2 MiB pages inside a block are marked for huge pages: the product and
 // the reader walk them in ways that would otherwise miss the TLB at every
-// row. Released with free.
+// row, and fault them in a huge page at a time. Released with free.
 void *allocateBlock(size_t bytes);
 
 // A zeroed block of `bytes` bytes (at least 1) whose pages cost memory only

@@ -15,6 +15,7 @@
 #include "cpu_count.h"
 #include "failure.h"
 #include "line_reader.h"
+#include "memory_blocks.h"
 #include "matrix_io.h"
 #include "plain_line.h"
 #include "read_fault.h"
@@ -119,11 +120,13 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     // A file's ranges read through buffers taken here in one block, for
     // both passes: the workers then fault its pages in side by side, where
     // each allocating and releasing its own would take turns at the process's
-    // memory map.
+    // memory map. The block is one of huge pages, which the first pass
+    // faults in a few at a time instead of a 4 KiB page at a time, and
+    // which it fills whole in any case.
     // Without memory for the block, each range takes its own.
     size_t bufferAt[maxParts + 1] = {0};
     for (size_t i = 0; i < parts; ++i) bufferAt[i + 1] = bufferAt[i] + firstBufferSizeFor(cuts[i], cuts[i + 1]);
-    char *buffers = !source.memory && parts > 1 ? static_cast<char *>(malloc(bufferAt[parts])) : nullptr;
+    char *buffers = !source.memory && parts > 1 ? static_cast<char *>(allocateBlock(bufferAt[parts])) : nullptr;
     auto bufferOf = [&](size_t i) { return buffers ? buffers + bufferAt[i] : nullptr; };
     auto sizeOf = [&](size_t i) { return bufferAt[i + 1] - bufferAt[i]; };
 
