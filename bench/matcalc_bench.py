@@ -230,15 +230,21 @@ def kernel_table(bin_dir, n, rounds=4):
     programs = [(name, path) for name, path in programs if os.path.exists(path)]
     if not programs:
         return
+    # The one-thread runs are pinned to one CPU, as the one-core cases above
+    # are: a thread that the scheduler moves takes its caches' contents along
+    # to nowhere.
+    taskset = shutil.which("taskset")
+    one_cpu = [taskset, "-c", "0"] if taskset else []
     figures = {}
     for _ in range(rounds):
         for name, path in programs:
-            run = subprocess.run([path, "--benchmark_filter=_(1thread|allcpus)/%d/" % n, "--benchmark_repetitions=3",
-                                  "--benchmark_format=json"], capture_output=True, text=True, check=True)
-            for b in json.loads(run.stdout)["benchmarks"]:
-                if b.get("run_type") == "iteration":
-                    threads = "1 thread" if "1thread" in b["run_name"] else "all cores"
-                    figures.setdefault((name, threads), []).append(b["GFLOP/s"] / 1e9)
+            for threads, prefix, case in (("1 thread", one_cpu, "1thread"), ("all cores", [], "allcpus")):
+                run = subprocess.run(prefix + [path, "--benchmark_filter=_%s/%d/" % (case, n),
+                                               "--benchmark_repetitions=3", "--benchmark_format=json"],
+                                     capture_output=True, text=True, check=True)
+                for b in json.loads(run.stdout)["benchmarks"]:
+                    if b.get("run_type") == "iteration":
+                        figures.setdefault((name, threads), []).append(b["GFLOP/s"] / 1e9)
     print("\nproduct kernel, %dx%d, GFLOP/s over %d runs each, best / median:" % (n, n, 3 * rounds))
     for threads in ("1 thread", "all cores"):
         line = "  %-10s" % threads
