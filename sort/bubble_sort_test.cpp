@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "read_argument.h"
@@ -93,6 +94,31 @@ TEST(ReadArgument, ReadsLikeAtoiAndRejectsWhatIsOutOfRange) {
         EXPECT_EQ(readArgument(c.text, &value), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+// A long list is read in parts on several threads: every value as one reader
+// would read it, and, wherever the parts fall, the first text out of range.
+TEST(ReadArgument, ManyTextsInPartsGiveTheValuesAndTheFirstFault) {
+    const int32_t count = 10007;
+    auto valueOf = [](int32_t i) { return int32_t(int64_t(i) * 214729 + INT32_MIN); }; // from INT32_MIN up
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < count; ++i) texts.push_back(std::to_string(valueOf(i)));
+    struct Case {
+        std::vector<int32_t> outOfRange;
+        int32_t first;
+    };
+    for (const Case &c : {Case{{}, count}, Case{{7000, 2500}, 2500}, Case{{count - 1}, count - 1}, Case{{0, 1}, 0}}) {
+        std::vector<std::string> given = texts;
+        for (int32_t i : c.outOfRange) given[size_t(i)] = "2147483648";
+        std::vector<const char *> pointers;
+        for (const std::string &text : given) pointers.push_back(text.c_str());
+        for (unsigned workers : {1u, 3u, 7u, 64u}) {
+            std::vector<int32_t> values(count, -1);
+            EXPECT_EQ(readArgumentsWith(pointers.data(), count, values.data(), workers), c.first) << workers << " workers";
+            for (int32_t i = 0; i < c.first; ++i)
+                ASSERT_EQ(values[size_t(i)], valueOf(i)) << i;
         }
     }
 }

@@ -12,11 +12,10 @@ int main(int argc, char **argv) {
     int32_t *numbers = static_cast<int32_t *>(malloc(size_t(count) * sizeof(int32_t) + 1));
     int32_t *sorted = nullptr;
     if (numbers) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (!readArgument(argv[i + 1], &numbers[i])) {
-                fprintf(stderr, "numsort: %s: out of range\n", argv[i + 1]);
-                return 1;
-            }
+        const int32_t fault = readArguments(argv + 1, count, numbers);
+        if (fault < count) {
+            fprintf(stderr, "numsort: %s: out of range\n", argv[fault + 1]);
+            return 1;
         }
         sorted = bubbleSort(numbers, count);
     }
