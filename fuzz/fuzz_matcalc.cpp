@@ -1,7 +1,8 @@
 // The whole matcalc path on two fuzzed files: the first byte picks the
 // operation, the rest is split at the first NUL into the two files. An
 // accepted run prints the header and then `rows` lines of `cols` values,
-// each followed by a space; a failed one prints nothing.
+// each followed by a space; a failed one prints nothing. A product is the
+// plain loop's, bit for bit, whatever values the files hold.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "capture_stderr.h"
 #include "matrix.h"
 #include "matrix_io.h"
+#include "test_matrices.h"
 
 namespace {
 
@@ -73,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             result = operation == 0 ? matrix_add(a, b) : matrix_mult(a, b);
             bool fits = operation == 0 ? a->rows == b->rows && a->cols == b->cols : a->cols == b->rows;
             if ((result != nullptr) != fits) abort();
+            // The plain loop where it takes no longer than a few milliseconds.
+            if (result && operation == 1 && uint64_t(a->rows) * b->cols * a->cols <= (1u << 22) &&
+                !sameBits(cells(result), plainProduct(a, b)))
+                abort();
         }
     }
     if (result && uint64_t(result->rows) * result->cols <= (1u << 16) && result->rows <= (1u << 16))
