@@ -34,7 +34,8 @@ inline std::vector<double> cells(const Matrix *m) {
 
 // Equal to the bit: a -0.0 is not a +0.0.
 inline bool sameBits(const std::vector<double> &x, const std::vector<double> &y) {
-    return x.size() == y.size() && memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    // memcmp may not be given the null data of an empty vector, even for no bytes.
+    return x.size() == y.size() && (x.empty() || memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
 // +0.0, then each product rounded (volatile keeps it from being fused) and
