@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             result = operation == 0 ? matrix_add(a, b) : matrix_mult(a, b);
             bool fits = operation == 0 ? a->rows == b->rows && a->cols == b->cols : a->cols == b->rows;
             if ((result != nullptr) != fits) abort();
-            // The plain loop where it takes no longer than a few milliseconds.
-            if (result && operation == 1 && uint64_t(a->rows) * b->cols * a->cols <= (1u << 22) &&
+            // The plain loop where it takes no longer than a few milliseconds:
+            // a product of many rows without columns still walks every row.
+            if (result && operation == 1 && uint64_t(a->rows) * (uint64_t(b->cols) * a->cols + 1) <= (1u << 22) &&
                 !sameBits(cells(result), plainProduct(a, b)))
                 abort();
         }
