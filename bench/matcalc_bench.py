@@ -87,6 +87,7 @@ def main():
     os.makedirs(data, exist_ok=True)
     python = find_numpy_python()
     taskset = shutil.which("taskset")
+    one_cpu = [taskset, "-c", "0"] if taskset else []  # the prefix of every one-core run
     cores = len(os.sched_getaffinity(0))
 
     mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
@@ -115,11 +116,11 @@ def main():
     for label, op, a, b, flops in cases:
         programs = [("matcalc", [matcalc, op, a, b])]
         if taskset:
-            programs.append(("matcalc, 1 core", [taskset, "-c", "0", matcalc, op, a, b]))
+            programs.append(("matcalc, 1 core", one_cpu + [matcalc, op, a, b]))
         if not (op == "mult" and flops and flops > 1e9):  # the plain loop takes minutes there
             programs.append(("straightforward", [baseline, op, a, b]))
         if taskset and op == "add":
-            programs.append(("straightforward 1 core", [taskset, "-c", "0", baseline, op, a, b]))
+            programs.append(("straightforward 1 core", one_cpu + [baseline, op, a, b]))
         # numpy's product sums in another order: exact for small values only
         if python and op == "mult" and "int range" not in label:
             programs.append(("numpy", None))
@@ -167,12 +168,12 @@ def main():
     sort_table(bin_dir, data, args.runs)
     first_touch = os.path.join(bin_dir, "first_touch")
     if os.path.exists(first_touch):
-        command = ([taskset, "-c", "0"] if taskset else []) + [first_touch, "256"]
+        command = one_cpu + [first_touch, "256"]
         speeds = [float(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
                   for _ in range(3)]
         print("first touch of fresh memory on one core: %.1f GB/s (best of 3; add %dx%d fills %d MiB of it)"
               % (max(speeds), add_n, add_n, add_n * add_n * 8 >> 20)) # the second file is added as read
-    kernel_table(bin_dir, mult_n)
+    kernel_table(bin_dir, mult_n, one_cpu)
 
 
 def sort_table(bin_dir, data, runs, count=130000):
@@ -217,7 +218,7 @@ def sort_table(bin_dir, data, runs, count=130000):
              "; starting a program with these arguments: %.3f s" % min(start) if start else ""))
 
 
-def kernel_table(bin_dir, n, rounds=4):
+def kernel_table(bin_dir, n, one_cpu, rounds=4):
     """The product kernels alone: gemm_bench (matcalc) and, where built,
     gemm_openblas_bench and gemm_blis_bench, run in turn as separate
     processes; best and median GFLOP/s over all their repetitions, and
@@ -230,11 +231,9 @@ def kernel_table(bin_dir, n, rounds=4):
     programs = [(name, path) for name, path in programs if os.path.exists(path)]
     if not programs:
         return
-    # The one-thread runs are pinned to one CPU, as the one-core cases above
-    # are: a thread that the scheduler moves takes its caches' contents along
-    # to nowhere.
-    taskset = shutil.which("taskset")
-    one_cpu = [taskset, "-c", "0"] if taskset else []
+    # The one-thread runs are pinned to one CPU (`one_cpu`), as the one-core
+    # cases above are: a thread that the scheduler moves takes its caches'
+    # contents along to nowhere.
     figures = {}
     for _ in range(rounds):
         for name, path in programs:
@@ -242,7 +241,8 @@ def kernel_table(bin_dir, n, rounds=4):
                 run = subprocess.run(prefix + [path, "--benchmark_filter=_%s/%d/" % (case, n),
                                                "--benchmark_repetitions=3", "--benchmark_format=json"],
                                      capture_output=True, text=True, check=True)
-                for b in json.loads(run.stdout)["benchmarks"]:
+                # A size the benchmark has no case of on so many threads prints nothing.
+                for b in json.loads(run.stdout)["benchmarks"] if run.stdout.strip() else []:
                     if b.get("run_type") == "iteration":
                         figures.setdefault((name, threads), []).append(b["GFLOP/s"] / 1e9)
     print("\nproduct kernel, %dx%d, GFLOP/s over %d runs each, best / median:" % (n, n, 3 * rounds))
