@@ -3,16 +3,41 @@
 
 #include "platform.h"
 
-// Whether the CPU runs AVX2, and fused multiply-adds (FMA3). glibc's own record of the CPU is read where it
-// has one, which costs nothing; otherwise the compiler's check, whose start-up
-// probe of the CPU is slow in a virtual machine.
-#if defined(__x86_64__) && PLATFORM_LINUX && __has_include(<sys/platform/x86.h>)
+#if defined(__x86_64__) || defined(__i386__)
+
+// What the CPU runs and the operating system lets a program use: AVX2 and
+// fused multiply-adds (FMA3) need the CPU's feature bits and also the
+// system's saving of the 256-bit registers on a switch (XCR0's SSE and AVX
+// state), or a program's ymm registers would be lost between time slices.
+struct CpuFeatures {
+    bool avx2 = false;
+    bool fma = false;
+};
+
+// Asks the CPU itself, by CPUID and XGETBV, at each call. A CPUID traps to
+// the hypervisor in a virtual machine (microseconds): the checks below ask
+// once, and only where a size may use the fast paths.
+CpuFeatures cpuFeaturesAskedOfCpu();
+
+#if PLATFORM_LINUX && defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#define CPU_FEATURES_FROM_GLIBC 1
+#else
+#define CPU_FEATURES_FROM_GLIBC 0
+#endif
+
+#if CPU_FEATURES_FROM_GLIBC
+// glibc has already asked, for its own string functions, and keeps the
+// answer where a program can read it for nothing.
 #define _Bool bool // the header is C; clang's C++ has no _Bool
 #include <sys/platform/x86.h>
 #undef _Bool
 inline bool cpuHasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 inline bool cpuHasFma() { return CPU_FEATURE_ACTIVE(FMA); }
-#elif defined(__x86_64__) || defined(__i386__)
-inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-inline bool cpuHasFma() { return __builtin_cpu_supports("fma"); }
+#else
+// cpuFeaturesAskedOfCpu, asked on the first call and remembered.
+CpuFeatures cpuFeatures();
+inline bool cpuHasAvx2() { return cpuFeatures().avx2; }
+inline bool cpuHasFma() { return cpuFeatures().fma; }
+#endif
+
 #endif

@@ -363,11 +363,14 @@ void multiplyInBands(const Product &p, unsigned threads) {
     }
 }
 
-// The general kernel, and the one for exact products.
+// The general kernel, and the one for exact products. A product of one
+// tile or less takes the portable kernel, the same bits, without asking the
+// CPU what it has.
 void chooseKernels(Kernel kernel, Product &p) {
     p.kernel = p.exactKernel = microKernelPortable;
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (kernel == Kernel::best && cpuHasAvx2()) {
+    const bool oneTile = p.c->rows <= kernelRows && p.c->cols <= kernelCols;
+    if (kernel == Kernel::best && !oneTile && cpuHasAvx2()) {
         p.kernel = p.exactKernel = microKernelAvx2;
         if (cpuHasFma()) p.exactKernel = microKernelAvx2Fused;
     }

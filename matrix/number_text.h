@@ -75,10 +75,11 @@ inline char *formatEach(char *out, const double *values, size_t count) {
 char *formatRunAvx2(char *out, const double *values, size_t count);
 #endif
 
-// formatEach, as fast as the CPU allows: the same bytes.
+// formatEach, as fast as the CPU allows: the same bytes. The CPU is asked
+// only for a run that has a group of four.
 inline char *formatRun(char *out, const double *values, size_t count) {
 #if defined(MATRIX_HAVE_AVX2_FORMAT)
-    if (cpuHasAvx2()) return formatRunAvx2(out, values, count);
+    if (count >= 4 && cpuHasAvx2()) return formatRunAvx2(out, values, count);
 #endif
     return formatEach(out, values, count);
 }

@@ -80,7 +80,9 @@ inline const char *readPlainRow(const char *p, const char *blockEnd, double *out
     const char *feed = static_cast<const char *>(memchr(p, lineEnd, size_t(blockEnd - p)));
     if (!feed || blockEnd - feed < 16) return nullptr;
 #if defined(MATRIX_HAVE_AVX2_LINES)
-    if (cpuHasAvx2()) return readPlainLineAvx2(p, feed, out, cols) ? feed + 1 : nullptr;
+    // A line shorter than one 32-byte group gains nothing from AVX2, and
+    // leaves the CPU unasked.
+    if (feed - p >= 32 && cpuHasAvx2()) return readPlainLineAvx2(p, feed, out, cols) ? feed + 1 : nullptr;
 #endif
     if (readPlainLine(p, feed, out, cols)) return feed + 1;
 #else

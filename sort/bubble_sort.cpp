@@ -188,7 +188,7 @@ int32_t *bubbleSortWith(const int32_t *table, int32_t size, unsigned workers) {
 
     int32_t first = 0;
 #ifdef SORT_HAVE_AVX2_PATH
-    if (cpuHasAvx2() && size > passesInFlight) {
+    if (size > passesInFlight && cpuHasAvx2()) {
         // Every wavefront but the last passes leaves more than its own width behind it.
         const int64_t wavefronts = (int64_t(size) - 1) / passesInFlight;
         runWavefronts(ptr, size, wavefronts, workers);
