@@ -1,28 +1,37 @@
 # Run by ctest in a portable build: lists what the given objects and static
 # libraries call from outside themselves (nm -u) and fails on any name that
-# cmake/portable_symbols.txt does not allow.
-#   -DNM=nm -DALLOWED=portable_symbols.txt -DFILES=a.o|b.a|...
+# neither macOS's libSystem exports (its link stub, for x86-64) nor
+# cmake/portable_symbols.txt allows as glibc's name for one of those.
+#   -DNM=nm -DSTUB=libSystem.tbd -DALLOWED=portable_symbols.txt -DFILES=a.o|b.a|...
+# Without the stub it says so, and ctest counts the test as skipped.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/macos_exports.cmake)
 string(REPLACE "|" ";" files "${FILES}")
+if(NOT EXISTS "${STUB}")
+  message(FATAL_ERROR "no libSystem stub at ${STUB}: cmake/toolchains/fetch-zig fetches it")
+endif()
 
-# Names of the allowed list: one per line where a line holds a C++ name
-# (it has parentheses), else every word of the line.
-file(STRINGS ${ALLOWED} lines)
+# libSystem's C names, without the underscore that Mach-O puts before them.
+macos_exports(exported ${STUB} x86_64-macos)
 set(allowed)
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  elseif(line MATCHES "[(]")
-    list(APPEND allowed "${line}")
-  else()
-    string(REGEX REPLACE "[ \t]+" ";" words "${line}")
-    list(APPEND allowed ${words})
+foreach(name IN LISTS exported)
+  if(name MATCHES "^_(.+)$")
+    list(APPEND allowed "${CMAKE_MATCH_1}")
   endif()
+endforeach()
+file(STRINGS ${ALLOWED} lines REGEX "^[^#]")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+  list(GET words 0 name)
+  list(GET words 1 stands_for)
+  if(NOT stands_for STREQUAL "linker" AND NOT stands_for IN_LIST allowed)
+    message(FATAL_ERROR "${ALLOWED}: ${name} stands for ${stands_for}, which libSystem does not export")
+  endif()
+  list(APPEND allowed "${name}")
 endforeach()
 
 function(symbols_of out)
-  execute_process(COMMAND ${NM} -C ${ARGN} ${files} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  execute_process(COMMAND ${NM} ${ARGN} ${files} OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${files}")
   endif()
@@ -39,8 +48,8 @@ function(symbols_of out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-symbols_of(undefined -u)
-symbols_of(defined --defined-only)
+symbols_of(undefined -C -u)
+symbols_of(defined -C --defined-only)
 set(foreign)
 foreach(name IN LISTS undefined)
   string(REGEX REPLACE "@.*$" "" name "${name}")
@@ -50,7 +59,7 @@ foreach(name IN LISTS undefined)
 endforeach()
 if(foreign)
   list(JOIN foreign "\n  " shown)
-  message(FATAL_ERROR "calls outside C11, POSIX.1-2008 and macOS 10.13's C++ runtime:\n  ${shown}")
+  message(FATAL_ERROR "calls that macOS's libSystem has no function for:\n  ${shown}")
 endif()
 list(LENGTH undefined count)
-message(STATUS "${count} names called from outside, every one allowed")
+message(STATUS "${count} names called from outside, every one libSystem's or glibc's name for one")

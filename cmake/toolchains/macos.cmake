@@ -6,18 +6,9 @@
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_OSX_ARCHITECTURES ${CMAKE_SYSTEM_PROCESSOR})
 
-# The cache fetch-zig fills, as it chooses it.
-if(NOT MATCALC_TOOLCHAIN_CACHE)
-  if(DEFINED ENV{MATCALC_TOOLCHAIN_CACHE})
-    set(MATCALC_TOOLCHAIN_CACHE "$ENV{MATCALC_TOOLCHAIN_CACHE}")
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(MATCALC_TOOLCHAIN_CACHE "$ENV{XDG_CACHE_HOME}/matcalc-tools")
-  else()
-    set(MATCALC_TOOLCHAIN_CACHE "$ENV{HOME}/.cache/matcalc-tools")
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/zig_bundle.cmake)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MATCALC_TOOLCHAIN_CACHE)
-set(sdk ${MATCALC_TOOLCHAIN_CACHE}/zig-0.11.0/macos-sdk/${CMAKE_SYSTEM_PROCESSOR})
+set(sdk ${MATCALC_ZIG_BUNDLE}/macos-sdk/${CMAKE_SYSTEM_PROCESSOR})
 if(NOT EXISTS ${sdk}/usr/lib/libSystem.tbd)
   message(FATAL_ERROR "No macOS SDK at ${sdk}: run cmake/toolchains/fetch-zig to fetch it "
                       "(once; it needs npm), or set MATCALC_TOOLCHAIN_CACHE to where it put it")
