@@ -1,5 +1,6 @@
 // What the CPU is asked for, held to what the system says of it: the
-// compiler's own check, and on Linux the flags the kernel lists.
+// compiler's own check where it has one, and on Linux the flags the kernel
+// lists.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,8 +30,10 @@ int cpuinfoNames(const std::string &flag) {
 
 TEST(CpuFeatures, AreWhatTheSystemSays) {
     const CpuFeatures asked = cpuFeaturesAskedOfCpu();
+#if defined(COMPILER_CPU_CHECK)
     EXPECT_EQ(asked.avx2, bool(__builtin_cpu_supports("avx2")));
     EXPECT_EQ(asked.fma, bool(__builtin_cpu_supports("fma")));
+#endif
     // What the programs use: asked once, or glibc's record.
     EXPECT_EQ(cpuHasAvx2(), asked.avx2);
     EXPECT_EQ(cpuHasFma(), asked.fma);
