@@ -3,6 +3,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <cpuid.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,15 +39,25 @@ CpuFeatures cpuFeaturesAskedOfCpu() {
 }
 
 #if !CPU_FEATURES_FROM_GLIBC
+namespace {
+
+// 0 until asked; then a set bit 0 and the answer above it.
+std::atomic<unsigned> known{0};
+
+void ask() {
+    const CpuFeatures asked = cpuFeaturesAskedOfCpu();
+    known.store(1u | unsigned(asked.avx2) << 1 | unsigned(asked.fma) << 2, std::memory_order_release);
+}
+
+} // namespace
+
 CpuFeatures cpuFeatures() {
-    // 0 until asked; then a set bit 0 and the answer above it. Two threads
-    // that ask at once both find the same answer, so no lock guards it.
-    static std::atomic<unsigned> known{0};
-    unsigned bits = known.load(std::memory_order_relaxed);
+    // The threads that find it unasked wait for the one that asks.
+    unsigned bits = known.load(std::memory_order_acquire);
     if (bits == 0) {
-        const CpuFeatures asked = cpuFeaturesAskedOfCpu();
-        bits = 1u | unsigned(asked.avx2) << 1 | unsigned(asked.fma) << 2;
-        known.store(bits, std::memory_order_relaxed);
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, ask);
+        bits = known.load(std::memory_order_acquire);
     }
     CpuFeatures features;
     features.avx2 = (bits >> 1) & 1;
