@@ -9,8 +9,11 @@ set(MATCALC_PACKAGE_MAINTAINER "matcalc developers <matcalc@example.org>"
 # package's own (changelog.gz).
 set(MATCALC_DEBIAN_VERSION ${PROJECT_VERSION})
 
-# Each package's documents: the machine-readable copyright and the
-# changelog, compressed as Debian keeps it.
+# Each .deb's documents: the machine-readable copyright and the changelog,
+# compressed as Debian keeps it. They belong to the packages alone, in
+# components of their own that no plain install (nor a distribution's own
+# packaging, which writes its own) lays out: each .deb is made of a group
+# of two components, its files and its Debian documents.
 find_program(GZIP gzip)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
@@ -28,7 +31,7 @@ foreach(component tools dev)
     set(package libnodrel-dev)
   endif()
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${changelog}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component}_debian EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_PACKAGE_NAME matcalc-tools)
@@ -40,15 +43,21 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # cpack's default, which it is here.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR TGZ DEB)
-# The .debs install under /usr; the .tar.gz holds the tree itself.
+# The .debs install under /usr, with the library in the multiarch directory
+# that GNUInstallDirs gives that prefix: they come from a build for it (the
+# packages preset). The .tar.gz holds the tree itself, from any build.
+set(CPACK_GENERATOR TGZ)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  list(APPEND CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_per_generator.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF) # the .tar.gz holds everything, at the top
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_COMPONENTS_ALL tools tools_debian dev dev_debian)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MATCALC_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -75,3 +84,8 @@ and needs nothing but the C library.
 This package holds the header, the static library, the CMake package, the
 pkg-config file and the manual pages.")
 include(CPack)
+foreach(component tools dev)
+  cpack_add_component_group(${component})
+  cpack_add_component(${component} GROUP ${component})
+  cpack_add_component(${component}_debian GROUP ${component})
+endforeach()
