@@ -65,24 +65,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME matcalc-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION math)
 # The first line is the synopsis; cpack indents the rest and marks its empty
-# lines as Debian wants.
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "integer matrix calculator and bubble sorters
-matcalc adds, multiplies or transposes integer matrices read from text
-files and prints the result exactly: the product is bit for bit the plain
-triple loop's, computed by a blocked kernel on every core.
-
-numsort bubble-sorts the integers on its command line; ordalin sorts a
-built-in table.")
+# lines as Debian wants. The same texts make packaging/debian's control.
+file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/matcalc-tools.description CPACK_DEBIAN_TOOLS_DESCRIPTION)
+string(STRIP "${CPACK_DEBIAN_TOOLS_DESCRIPTION}" CPACK_DEBIAN_TOOLS_DESCRIPTION)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnodrel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_DESCRIPTION "singly linked lists with caller-supplied callbacks
-nodrel is a small static library of singly linked lists whose elements
-carry untyped pointers to the caller's data; searching, removal and release
-go through functions the caller passes in. It is callable from C and C++
-and needs nothing but the C library.
-
-This package holds the header, the static library, the CMake package, the
-pkg-config file and the manual pages.")
+file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/libnodrel-dev.description CPACK_DEBIAN_DEV_DESCRIPTION)
+string(STRIP "${CPACK_DEBIAN_DEV_DESCRIPTION}" CPACK_DEBIAN_DEV_DESCRIPTION)
 include(CPack)
 foreach(component tools dev)
   cpack_add_component_group(${component})
