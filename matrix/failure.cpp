@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "progress.h"
+
 void dieOutOfMemory() {
     // Several threads may run out at once: the first says so and ends the
     // process, the others wait for that end.
@@ -11,6 +13,7 @@ void dieOutOfMemory() {
     if (reported.test_and_set()) {
         for (;;) pause();
     }
+    progressErase();
     static const char message[] = "matcalc: out of memory\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;

@@ -7,6 +7,7 @@
 
 #include "matrix.h"
 #include "matrix_io.h"
+#include "progress.h"
 
 namespace {
 
@@ -18,15 +19,14 @@ int usage() {
 }
 
 int writeError() {
+    progressErase();
     fprintf(stderr, "matcalc: write error: %s\n", strerror(errno));
     return 1;
 }
 
 int print(const Matrix *result) { return printMatrix(result) ? 0 : writeError(); }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc < 2) return usage();
     const char *operation = argv[1];
     bool add = strcmp(operation, "add") == 0;
@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
 
     if (add || mult) {
         if (argc < 4) return usage();
+        progressStart();
         // Both files are read before either is judged, so both get reported.
         // A second file of the first's shape is added to it as it is read.
         Matrix *a = readFile(argv[2]);
@@ -45,10 +46,19 @@ int main(int argc, char **argv) {
     }
     if (transpose) {
         if (argc < 3) return usage();
+        progressStart();
         Matrix *a = readFile(argv[2]);
         return a ? print(matrix_transpose(a)) : 1;
     }
     printf("%s is not an operation !", operation);
     if (fflush(stdout) != 0) return writeError();
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int status = run(argc, argv);
+    progressErase();
+    return status;
 }

@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "memory_blocks.h"
 #include "microkernel.h"
+#include "progress.h"
 #include "workers.h"
 
 namespace {
@@ -145,6 +146,7 @@ void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const do
             runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr,
                         std::min(kernelRows, rows - ir), w, accumulate);
     }
+    progressAdd(uint64_t(rows) * cols * depth);
 }
 
 // The product's rows [row0, row0 + m) on the calling thread. The blocks of
@@ -389,6 +391,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     }
     Product p{a, b, c, nullptr, nullptr, matrix_rows_are_one_block(c)};
     chooseKernels(kernel, p);
+    progressPhase(ProgressPhase::multiplying, uint64_t(m) * n * a->cols);
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else

@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "matrix_io.h"
+#include "progress.h"
 #include "number_text.h"
 #include "cpu_count.h"
 #include "workers.h"
@@ -39,6 +40,7 @@ char *formatCells(const Matrix *m, size_t first, size_t last, char *out) {
         out = formatRun(out, values + col, stop - col);
         if (stop == m->cols) *out++ = '\n';
     }
+    progressAdd(last - first);
     return out;
 }
 
@@ -205,6 +207,7 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
 }
 
 bool writeMatrix(int fd, const Matrix *m) {
+    progressPhase(ProgressPhase::writing, uint64_t(m->rows) * m->cols);
     // One formatter per CPU while the calling thread writes; on one CPU, or
     // for a single chunk, the calling thread does both, and the CPUs need no
     // counting, which costs some reads.

@@ -18,6 +18,7 @@
 #include "matrix_io.h"
 #include "memory_blocks.h"
 #include "plain_line.h"
+#include "progress.h"
 #include "read_fault.h"
 #include "text_rules.h"
 #include "text_source.h"
@@ -273,11 +274,14 @@ Matrix *readFileAddingTo(const char *path, Matrix *sum) { return readFileAddingT
 Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        progressErase();
         fprintf(stderr, "file not found: %s\n", path);
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && holdsExactly(fd, uint64_t(info.st_size))) {
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    progressPhase(ProgressPhase::reading, regular ? uint64_t(info.st_size) : 0, path);
+    if (regular && holdsExactly(fd, uint64_t(info.st_size))) {
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);

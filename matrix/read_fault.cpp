@@ -4,13 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-void reportReadError(const char *name, int error) { fprintf(stderr, "matcalc: %s: %s\n", name, strerror(error)); }
+#include "progress.h"
+
+void reportReadError(const char *name, int error) {
+    progressErase();
+    fprintf(stderr, "matcalc: %s: %s\n", name, strerror(error));
+}
 
 void reportFault(const char *name, const Fault &fault) {
     if (fault.kind == Fault::readError) {
         reportReadError(name, fault.error);
         return;
     }
+    progressErase();
     fprintf(stderr, "matcalc: %s:%" PRIu64 ": ", name, fault.line);
     switch (fault.kind) {
     case Fault::outOfRange: fputs("value out of range", stderr); break;

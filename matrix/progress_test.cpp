@@ -1,0 +1,156 @@
+// The progress line: its text, and what a terminal shows of a long run (one
+// whose input arrives over more than a second) against what a pipe gets.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "progress.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct LineCase {
+    ProgressPhase phase;
+    const char *name;
+    uint64_t done, total;
+    std::string line;
+};
+
+TEST(ProgressLine, SaysWhatTheRunIsDoing) {
+    const std::string longName = "/data/" + std::string(100, 'x') + "/last-part.txt";
+    for (const LineCase &c : {
+             LineCase{ProgressPhase::reading, "a.txt", 1234567, 3400000000, "matcalc: reading a.txt: 1.2 MB of 3.4 GB (0%)"},
+             LineCase{ProgressPhase::reading, "a.txt", 999, 0, "matcalc: reading a.txt: 999 B"},
+             LineCase{ProgressPhase::reading, "a.txt", 999960, 0, "matcalc: reading a.txt: 1.0 MB"},
+             LineCase{ProgressPhase::reading, "a.txt", 5000, 4000, "matcalc: reading a.txt: 5.0 kB of 4.0 kB (100%)"},
+             LineCase{ProgressPhase::multiplying, nullptr, 45, 100, "matcalc: multiplying: 45%"},
+             LineCase{ProgressPhase::writing, nullptr, 0, 0, "matcalc: writing: 100%"},
+             LineCase{ProgressPhase::none, nullptr, 0, 0, ""},
+         }) {
+        char line[128];
+        const size_t length = progressLine(line, sizeof line, c.phase, c.name, c.done, c.total);
+        EXPECT_EQ(std::string(line, length), c.line);
+    }
+    // A long name keeps its end, and the line fits 80 columns.
+    char line[128];
+    const size_t length = progressLine(line, sizeof line, ProgressPhase::reading, longName.c_str(), 1, 2);
+    const std::string shown(line, length);
+    EXPECT_LE(length, 79u) << shown;
+    EXPECT_EQ(shown.rfind("matcalc: reading ...", 0), 0u) << shown;
+    EXPECT_NE(shown.find("x/last-part.txt: 1 B of 2 B (50%)"), std::string::npos) << shown;
+}
+
+// What the terminal's last line holds once `text` is written to it: a
+// carriage return goes back to its start, a line feed to a new line.
+std::string lastScreenLine(const std::string &text) {
+    std::string line;
+    size_t column = 0;
+    for (char ch : text) {
+        if (ch == '\n') {
+            line.clear();
+            column = 0;
+        } else if (ch == '\r') {
+            column = 0;
+        } else {
+            if (column < line.size())
+                line[column] = ch;
+            else
+                line += ch;
+            ++column;
+        }
+    }
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+struct SlowRun {
+    int status = -1;
+    std::string err, out;
+};
+
+// Runs matcalc transpose on its standard input, fed in two parts 1.5 s
+// apart, with standard error on a terminal (a pseudo-terminal whose other
+// side this reads) or on a pipe.
+SlowRun transposeSlowly(bool onTerminal) {
+    const std::string first = "2 3\n1 2 3\n", rest = "4 5 6\n";
+    TempDir dir;
+    const std::string outPath = dir.path("out.txt");
+    int input[2], errPipe[2] = {-1, -1};
+    EXPECT_EQ(pipe(input), 0);
+    int terminal = -1;
+    std::string follower;
+    if (onTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        EXPECT_EQ(grantpt(terminal), 0);
+        EXPECT_EQ(unlockpt(terminal), 0);
+        follower = ptsname(terminal);
+    } else {
+        EXPECT_EQ(pipe(errPipe), 0);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int err = onTerminal ? open(follower.c_str(), O_RDWR | O_NOCTTY) : errPipe[1];
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || out < 0) _exit(127);
+        dup2(input[0], 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(input[1]);
+        execl(MATCALC_PATH, MATCALC_PATH, "transpose", "/dev/stdin", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    if (!onTerminal) close(errPipe[1]);
+    const int reading = onTerminal ? terminal : errPipe[0];
+    std::thread feeder([&] {
+        (void)!write(input[1], first.data(), first.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        (void)!write(input[1], rest.data(), rest.size());
+        close(input[1]);
+    });
+    int status = 0;
+    waitpid(child, &status, 0);
+    feeder.join();
+    // What it wrote is all there: a few hundred bytes, which a pipe or a
+    // terminal holds. A terminal's side says EIO once it has given them all.
+    SlowRun run;
+    fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(reading, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        run.err.append(buffer, size_t(n));
+    }
+    close(reading);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readWholeFile(outPath);
+    return run;
+}
+
+const char *const transposed = "3 2\n1 4 \n2 5 \n3 6 \n";
+
+TEST(Progress, ATerminalSeesTheLineWhileTheRunIsLongAndAClearScreenAfter) {
+    const SlowRun run = transposeSlowly(true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, transposed);
+    EXPECT_NE(run.err.find("\rmatcalc: reading /dev/stdin: 10 B"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    EXPECT_EQ(lastScreenLine(run.err), "") << run.err;
+}
+
+TEST(Progress, APipeSeesNothing) {
+    const SlowRun run = transposeSlowly(false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, transposed);
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
