@@ -9,12 +9,14 @@
 #include "sanitizers.h"
 
 // Skips the running test (GoogleTest's) where a limit on the address space
-// can't mean anything: under AddressSanitizer, whose shadow memory can't live
-// under one, and under an emulator, whose own address space is under it too.
-#define SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED()                                            \
-    do {                                                                                          \
-        if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs a limit on the address space";        \
-        if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit"; \
+// can't mean anything: under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory can't live under one, and under an emulator, whose own
+// address space is under it too.
+#define SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED()                                              \
+    do {                                                                                            \
+        if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)                                      \
+            GTEST_SKIP() << "the sanitizer's shadow memory can't live under a limit on the address space"; \
+        if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own address space is under the limit";   \
     } while (0)
 
 // Returns false when the size can't be read or the limit can't be set.
