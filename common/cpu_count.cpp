@@ -101,7 +101,8 @@ unsigned askSystem() {
     unsigned cpus = 1;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cpus = unsigned(CPU_COUNT(&set));
-    if (cpus == 1) return 1; // no quota can leave fewer
+    // Read even for one CPU, which no quota can lower: the same code runs
+    // whatever the machine, and is asked only once.
     unsigned granted = cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup");
     return granted > 0 && granted < cpus ? granted : cpus;
 #else

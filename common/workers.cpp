@@ -59,6 +59,14 @@ void advance(Progress &progress, uint64_t by) {
     }
 }
 
+std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep{nullptr};
+
+namespace {
+void reachedBeforeSleep(Progress &progress, WaiterStage stage) {
+    if (auto hook = progressBeforeSleep.load(std::memory_order_relaxed)) hook(progress, stage);
+}
+} // namespace
+
 uint64_t waitUntil(Progress &progress, uint64_t atLeast) {
     uint64_t seen;
     for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
@@ -71,7 +79,9 @@ uint64_t waitUntil(Progress &progress, uint64_t atLeast) {
         else
             cpuRelax();
     }
+    reachedBeforeSleep(progress, WaiterStage::lookedLast);
     progress.sleepers.fetch_add(1);
+    reachedBeforeSleep(progress, WaiterStage::announced);
     pthread_mutex_lock(&progress.lock);
     while ((seen = progress.value.load()) < atLeast) pthread_cond_wait(&progress.changed, &progress.lock);
     pthread_mutex_unlock(&progress.lock);

@@ -35,6 +35,13 @@ void advance(Progress &progress, uint64_t by = 1);
 // Returns once the count is at least `atLeast`, with the count it found.
 uint64_t waitUntil(Progress &progress, uint64_t atLeast);
 
+// For the tests: where a waiter that is about to sleep stands when it calls
+// progressBeforeSleep, if set: after its last look at the count, and once it
+// has counted itself among the sleepers. An advance at either point must
+// still reach it. Null in the programs.
+enum class WaiterStage { lookedLast, announced };
+extern std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep;
+
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,
