@@ -118,6 +118,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
         }
 #endif
+        for (const auto &[name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (options.secondsLimit) alarm(options.secondsLimit); // kept across exec
         signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv.data()); // the emulator, if any, is found on PATH
         _exit(127);

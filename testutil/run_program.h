@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -19,6 +20,8 @@ struct RunOptions {
     unsigned long addressLimit = 0; // RLIMIT_AS for the child in bytes, 0 for none
     unsigned long stackLimit = 0;   // RLIMIT_STACK for the child in bytes, 0 for none
     bool oneCpu = false;            // the child runs on the first CPU it may use (Linux only)
+    std::vector<std::pair<std::string, std::string>> environment; // set in the child's environment
+    unsigned secondsLimit = 0;      // the child gets SIGALRM after this many seconds, 0 for never
 };
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,

@@ -1,0 +1,171 @@
+// The programs with one call failing: for each run of a table, each kind of
+// call (allocation, thread start, read, write) fails at its Nth call, for
+// every N (an even sample past a few hundred calls), on 1 and on 4 CPUs (as
+// the injector tells the program). Every such run must end as it
+// should: with the clean run's bytes and status where there is a way around
+// the failure (an interrupted or short read or write, a thread that can't
+// start), otherwise with status 1, the failure's own message, and no more of
+// the output than the clean run's beginning. Never a crash, a hang, or
+// status 0 with other bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "run_program.h"
+#include "sanitizers.h"
+#include "temp_dir.h"
+
+namespace {
+
+#if defined(INJECT_LIBRARY)
+
+struct Failure {
+    const char *call; // INJECT_CALL
+    const char *as;   // INJECT_AS
+    bool hasWayAround;
+};
+
+const Failure failures[] = {
+    {"alloc", "ENOMEM", false}, {"thread", "EAGAIN", true}, {"read", "EINTR", true}, {"read", "short", true},
+    {"read", "EIO", false},     {"write", "EINTR", true},   {"write", "short", true}, {"write", "ENOSPC", false},
+};
+
+struct TableRun {
+    const char *label;
+    std::string program;
+    std::vector<std::string> args;
+};
+
+RunResult runWith(const TableRun &run, unsigned cpus, const std::vector<std::pair<std::string, std::string>> &more) {
+    RunOptions options;
+    options.secondsLimit = 60; // a hang ends as a signal
+    options.environment = {{"LD_PRELOAD", INJECT_LIBRARY}, {"INJECT_CPUS", std::to_string(cpus)}};
+    options.environment.insert(options.environment.end(), more.begin(), more.end());
+    return runProgram(run.program, run.args, options);
+}
+
+bool startsWith(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
+
+// Whether `line` is the message of `failure`: "matcalc: out of memory",
+// "matcalc: FILE: Input/output error", "matcalc: write error: No space...".
+bool isMessageOf(const Failure &failure, const TableRun &run, const std::string &line) {
+    const std::string name = run.program.substr(run.program.rfind('/') + 1) + ": ";
+    if (!strcmp(failure.call, "alloc")) return line == name + "out of memory";
+    if (!strcmp(failure.call, "write")) return line == name + "write error: " + strerror(ENOSPC);
+    const std::string tail = std::string(": ") + strerror(EIO);
+    return startsWith(line, name) && line.size() > tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Checks one injected run against the clean one; returns what is wrong, or
+// "". Without a way around, the run says the failure's message, besides
+// what the clean run says (both files are read before either is judged), or,
+// where a write fails, as much of its messages as got out.
+std::string judge(const Failure &failure, const TableRun &run, const RunResult &clean, const RunResult &r) {
+    if (r.signal != 0) return "ended by signal " + std::to_string(r.signal);
+    if (r.status == clean.status && r.out == clean.out && r.err == clean.err) return "";
+    if (failure.hasWayAround) return "status " + std::to_string(r.status) + ", stderr: " + r.err;
+    if (r.status != 1) return "status " + std::to_string(r.status) + " with other bytes";
+    if (!startsWith(clean.out, r.out)) return "printed what the clean run does not";
+    const std::vector<std::string> cleanLines = linesOf(clean.err);
+    bool said = false;
+    for (const std::string &line : linesOf(r.err)) {
+        if (isMessageOf(failure, run, line))
+            said = true;
+        else if (std::find(cleanLines.begin(), cleanLines.end(), line) == cleanLines.end() &&
+                 strcmp(failure.call, "write") != 0)
+            return "stderr: " + r.err;
+    }
+    if (!said && strcmp(failure.call, "write") != 0) return "no message of the failure: " + r.err;
+    return "";
+}
+
+// The calls to fail: every one of a run that makes a few hundred; of more,
+// the first ten, the last ten and an even sample between.
+std::vector<long> callsToFail(long count) {
+    constexpr long most = 300;
+    std::vector<long> chosen;
+    for (long n = 1; n <= count; ++n) {
+        const bool edge = n <= 10 || n > count - 10;
+        if (count <= most || edge || (n - 10) % ((count - 20) / (most - 20) + 1) == 0) chosen.push_back(n);
+    }
+    return chosen;
+}
+
+std::string numbers(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::to_string(int((i * 7919) % 20001) - 10000) + " ";
+    return text;
+}
+
+TEST(InjectedFailures, EveryRunEndsAsItShould) {
+    if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER) GTEST_SKIP() << "the sanitizer has its own allocator";
+    TempDir dir;
+    std::string square = "300 300\n", ranges = "800 800\n";
+    for (int i = 0; i < 300; ++i) square += numbers(300) + "\n";
+    for (int i = 0; i < 800; ++i) ranges += numbers(800) + "\n";
+    const std::string squarePath = dir.write("square.txt", square);
+    const std::string rangesPath = dir.write("ranges.txt", ranges); // 3 MB: read in several ranges
+    const std::string brokenPath = dir.write("broken.txt", "2 3\n1 2 3\n4 5\n");
+    std::vector<std::string> sortArgs;
+    for (size_t i = 0; i < 10000; ++i) sortArgs.push_back(std::to_string(int((i * 7919) % 20001) - 10000));
+    const std::vector<TableRun> table = {
+        {"add of the example", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", EXAMPLES_DIR "/a.txt"}},
+        {"add of a file read in ranges", MATCALC_PATH, {"add", rangesPath, rangesPath}},
+        {"mult of 300x300 files", MATCALC_PATH, {"mult", squarePath, squarePath}},
+        {"a format error in the last line", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", brokenPath}},
+        {"numsort of 10 000 arguments", NUMSORT_PATH, sortArgs},
+    };
+    const std::string countPath = dir.path("count.txt");
+    std::map<std::string, size_t> runs; // by kind of call
+    for (const TableRun &run : table) {
+        for (unsigned cpus : {1u, 4u}) {
+            const RunResult clean = runWith(run, cpus, {});
+            ASSERT_EQ(clean.signal, 0) << run.label;
+            for (const Failure &failure : failures) {
+                runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_COUNT", countPath}});
+                long count = 0;
+                std::ifstream(countPath) >> count;
+                for (long n : callsToFail(count)) {
+                    const RunResult r = runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_AS", failure.as},
+                                                            {"INJECT_AT", std::to_string(n)}});
+                    ++runs[failure.call];
+                    const std::string wrong = judge(failure, run, clean, r);
+                    EXPECT_EQ(wrong, "") << run.label << " on " << cpus << " CPUs, " << failure.call << " call " << n
+                                         << " of " << count << " failing with " << failure.as;
+                }
+            }
+        }
+    }
+    for (const auto &[call, count] : runs) printf("%zu runs with a %s call failing\n", count, call.c_str());
+}
+
+#else
+
+TEST(InjectedFailures, EveryRunEndsAsItShould) {
+    GTEST_SKIP() << "the injector is preloaded into programs that load glibc, natively (not under a sanitizer, an "
+                    "emulator, or in a static build)";
+}
+
+#endif
+
+} // namespace
