@@ -47,7 +47,10 @@ struct TableRun {
 RunResult runWith(const TableRun &run, unsigned cpus, const std::vector<std::pair<std::string, std::string>> &more) {
     RunOptions options;
     options.secondsLimit = 60; // a hang ends as a signal
-    options.environment = {{"LD_PRELOAD", INJECT_LIBRARY}, {"INJECT_CPUS", std::to_string(cpus)}};
+    // Under an emulator, for the emulated program, not the emulator.
+    options.environment = {{UNDER_EMULATOR ? "QEMU_SET_ENV" : "LD_PRELOAD",
+                            UNDER_EMULATOR ? "LD_PRELOAD=" INJECT_LIBRARY : INJECT_LIBRARY},
+                           {"INJECT_CPUS", std::to_string(cpus)}};
     options.environment.insert(options.environment.end(), more.begin(), more.end());
     return runProgram(run.program, run.args, options);
 }
@@ -145,6 +148,10 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
                 runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_COUNT", countPath}});
                 long count = 0;
                 std::ifstream(countPath) >> count;
+                // Every run allocates: none counted, and the injector was not loaded.
+                if (!strcmp(failure.call, "alloc")) {
+                    ASSERT_GT(count, 0) << run.label << ": the injector is not in the program";
+                }
                 for (long n : callsToFail(count)) {
                     const RunResult r = runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_AS", failure.as},
                                                             {"INJECT_AT", std::to_string(n)}});
@@ -162,8 +169,8 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
 #else
 
 TEST(InjectedFailures, EveryRunEndsAsItShould) {
-    GTEST_SKIP() << "the injector is preloaded into programs that load glibc, natively (not under a sanitizer, an "
-                    "emulator, or in a static build)";
+    GTEST_SKIP() << "the injector is preloaded into programs that load glibc (not under a sanitizer, or in a "
+                    "static build)";
 }
 
 #endif

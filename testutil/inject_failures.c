@@ -11,7 +11,8 @@
  *                 written at exit, for a run that fails nothing
  *   INJECT_CPUS   the CPUs the program is told it may use (sched_getaffinity)
  *
- * Calls are counted over all threads. glibc's own names for its allocator
+ * Calls are counted over all threads. Under qemu-user it is preloaded into
+ * the emulated program alone (QEMU_SET_ENV=LD_PRELOAD=...). glibc's own names for its allocator
  * (__libc_malloc and the rest) serve the allocations, so that nothing here
  * allocates through itself. */
 #define _GNU_SOURCE
@@ -140,14 +141,22 @@ ssize_t pread(int fd, void *into, size_t count, off_t offset) {
     }
     return next_pread(fd, into, count, offset);
 }
-ssize_t pread64(int fd, void *into, size_t count, off64_t offset) { return pread(fd, into, count, offset); }
+/* Apart from pread: on 32-bit systems its offset is the wider one. */
+ssize_t pread64(int fd, void *into, size_t count, off64_t offset) {
+    NEXT(pread64);
+    if (fails(reading)) {
+        if (failWith < 0 && count > 1) return next_pread64(fd, into, 1, offset);
+        return errno = failWith, -1;
+    }
+    return next_pread64(fd, into, count, offset);
+}
 ssize_t __pread_chk(int fd, void *into, size_t count, off_t offset, size_t room) {
     (void)room;
     return pread(fd, into, count, offset);
 }
 ssize_t __pread64_chk(int fd, void *into, size_t count, off64_t offset, size_t room) {
     (void)room;
-    return pread(fd, into, count, offset);
+    return pread64(fd, into, count, offset);
 }
 
 ssize_t write(int fd, const void *from, size_t count) {

@@ -14,3 +14,4 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -L /usr/i686-linux-gnu)
 # dynamically linked 32-bit program; statically linked ones run. So the test
 # programs are linked statically here, as the tools already are.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(MATCALC_STATIC_TOOLCHAIN ON)
