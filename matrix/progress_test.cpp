@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "progress.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -104,12 +107,19 @@ SlowRun transposeSlowly(bool onTerminal) {
         dup2(out, 1);
         dup2(err, 2);
         close(input[1]);
-        execl(MATCALC_PATH, MATCALC_PATH, "transpose", "/dev/stdin", static_cast<char *>(nullptr));
+        std::vector<std::string> command = commandFor(MATCALC_PATH);
+        command.insert(command.end(), {"transpose", "/dev/stdin"});
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(input[0]);
     if (!onTerminal) close(errPipe[1]);
     const int reading = onTerminal ? terminal : errPipe[0];
+    // A child that is gone makes the feeder's write fail, not end the test.
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
     std::thread feeder([&] {
         (void)!write(input[1], first.data(), first.size());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -119,6 +129,7 @@ SlowRun transposeSlowly(bool onTerminal) {
     int status = 0;
     waitpid(child, &status, 0);
     feeder.join();
+    signal(SIGPIPE, previous);
     // What it wrote is all there: a few hundred bytes, which a pipe or a
     // terminal holds. A terminal's side says EIO once it has given them all.
     SlowRun run;

@@ -56,7 +56,8 @@ bool makePipe(int ends[2]) {
     return fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
-// The words that start a program: the emulator's first, in a cross build.
+} // namespace
+
 std::vector<std::string> commandFor(const std::string &program) {
     std::vector<std::string> words;
 #if defined(PROGRAM_EMULATOR)
@@ -66,8 +67,6 @@ std::vector<std::string> commandFor(const std::string &program) {
     words.push_back(program);
     return words;
 }
-
-} // namespace
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options) {

@@ -26,3 +26,7 @@ struct RunOptions {
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options = {});
+
+// The words that start `program`: under an emulator (a cross build's tests),
+// the emulator's first.
+std::vector<std::string> commandFor(const std::string &program);
