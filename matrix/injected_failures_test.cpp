@@ -1,7 +1,7 @@
 // The programs with one call failing: for each run of a table, each kind of
 // call (allocation, thread start, read, write) fails at its Nth call, for
-// every N (an even sample past a few hundred calls), on 1 and on 4 CPUs (as
-// the injector tells the program). Every such run must end as it
+// every N (an even sample past a few hundred calls, or past ten under an
+// emulator), on 1 and on 4 CPUs (as the injector tells the program). Every such run must end as it
 // should: with the clean run's bytes and status where there is a way around
 // the failure (an interrupted or short read or write, a thread that can't
 // start), otherwise with status 1, the failure's own message, and no more of
@@ -103,13 +103,16 @@ std::string judge(const Failure &failure, const TableRun &run, const RunResult &
 }
 
 // The calls to fail: every one of a run that makes a few hundred; of more,
-// the first ten, the last ten and an even sample between.
+// the first ten, the last ten and an even sample between. Under an emulator,
+// where a run takes some fifty times as long, a sample of ten: the first
+// three, the last three and four between.
 std::vector<long> callsToFail(long count) {
-    constexpr long most = 300;
+    const long most = UNDER_EMULATOR ? 10 : 300, edges = UNDER_EMULATOR ? 3 : 10;
     std::vector<long> chosen;
     for (long n = 1; n <= count; ++n) {
-        const bool edge = n <= 10 || n > count - 10;
-        if (count <= most || edge || (n - 10) % ((count - 20) / (most - 20) + 1) == 0) chosen.push_back(n);
+        const bool edge = n <= edges || n > count - edges;
+        if (count <= most || edge || (n - edges) % ((count - 2 * edges) / (most - 2 * edges) + 1) == 0)
+            chosen.push_back(n);
     }
     return chosen;
 }
@@ -129,14 +132,16 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
     const std::string squarePath = dir.write("square.txt", square);
     const std::string rangesPath = dir.write("ranges.txt", ranges); // 3 MB: read in several ranges
     const std::string brokenPath = dir.write("broken.txt", "2 3\n1 2 3\n4 5\n");
+    // Under an emulator a sort of 10 000 takes half a second a run: 2 000 there.
     std::vector<std::string> sortArgs;
-    for (size_t i = 0; i < 10000; ++i) sortArgs.push_back(std::to_string(int((i * 7919) % 20001) - 10000));
+    for (size_t i = 0; i < (UNDER_EMULATOR ? 2000 : 10000); ++i)
+        sortArgs.push_back(std::to_string(int((i * 7919) % 20001) - 10000));
     const std::vector<TableRun> table = {
         {"add of the example", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", EXAMPLES_DIR "/a.txt"}},
         {"add of a file read in ranges", MATCALC_PATH, {"add", rangesPath, rangesPath}},
         {"mult of 300x300 files", MATCALC_PATH, {"mult", squarePath, squarePath}},
         {"a format error in the last line", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", brokenPath}},
-        {"numsort of 10 000 arguments", NUMSORT_PATH, sortArgs},
+        {"numsort of 10 000 arguments (2 000 under an emulator)", NUMSORT_PATH, sortArgs},
     };
     const std::string countPath = dir.path("count.txt");
     std::map<std::string, size_t> runs; // by kind of call
@@ -144,10 +149,13 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
         for (unsigned cpus : {1u, 4u}) {
             const RunResult clean = runWith(run, cpus, {});
             ASSERT_EQ(clean.signal, 0) << run.label;
+            std::map<std::string, long> counts; // calls of each kind in a run that fails none
             for (const Failure &failure : failures) {
-                runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_COUNT", countPath}});
-                long count = 0;
-                std::ifstream(countPath) >> count;
+                if (!counts.count(failure.call)) {
+                    runWith(run, cpus, {{"INJECT_CALL", failure.call}, {"INJECT_COUNT", countPath}});
+                    std::ifstream(countPath) >> counts[failure.call];
+                }
+                const long count = counts[failure.call];
                 // Every run allocates: none counted, and the injector was not loaded.
                 if (!strcmp(failure.call, "alloc")) {
                     ASSERT_GT(count, 0) << run.label << ": the injector is not in the program";

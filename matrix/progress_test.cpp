@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,9 +79,11 @@ struct SlowRun {
     std::string err, out;
 };
 
-// Runs matcalc transpose on its standard input, fed in two parts 1.5 s
-// apart, with standard error on a terminal (a pseudo-terminal whose other
-// side this reads) or on a pipe.
+// Runs matcalc transpose on its standard input, fed in two parts, with
+// standard error on a terminal (a pseudo-terminal whose other side this
+// reads) or on a pipe. On the terminal the second part follows once the line
+// is there (or after 30 s, for a test that then fails), however slowly the
+// program starts; on the pipe, after 1.5 s, past the second a line waits.
 SlowRun transposeSlowly(bool onTerminal) {
     const std::string first = "2 3\n1 2 3\n", rest = "4 5 6\n";
     TempDir dir;
@@ -118,23 +121,31 @@ SlowRun transposeSlowly(bool onTerminal) {
     close(input[0]);
     if (!onTerminal) close(errPipe[1]);
     const int reading = onTerminal ? terminal : errPipe[0];
-    // A child that is gone makes the feeder's write fail, not end the test.
+    // A child that is gone makes a write fail, not end the test.
     void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-    std::thread feeder([&] {
-        (void)!write(input[1], first.data(), first.size());
+    SlowRun run;
+    char buffer[4096];
+    (void)!write(input[1], first.data(), first.size());
+    if (onTerminal) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.err.find("matcalc: reading") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+            pollfd ready{reading, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t n = read(reading, buffer, sizeof buffer);
+            if (n > 0) run.err.append(buffer, size_t(n));
+            if (n < 0 && errno != EINTR) break;
+        }
+    } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        (void)!write(input[1], rest.data(), rest.size());
-        close(input[1]);
-    });
+    }
+    (void)!write(input[1], rest.data(), rest.size());
+    close(input[1]);
     int status = 0;
     waitpid(child, &status, 0);
-    feeder.join();
     signal(SIGPIPE, previous);
-    // What it wrote is all there: a few hundred bytes, which a pipe or a
+    // The rest it wrote is all there: a few hundred bytes, which a pipe or a
     // terminal holds. A terminal's side says EIO once it has given them all.
-    SlowRun run;
     fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) | O_NONBLOCK);
-    char buffer[4096];
     for (ssize_t n; (n = read(reading, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
@@ -148,7 +159,7 @@ SlowRun transposeSlowly(bool onTerminal) {
 
 const char *const transposed = "3 2\n1 4 \n2 5 \n3 6 \n";
 
-TEST(Progress, ATerminalSeesTheLineWhileTheRunIsLongAndAClearScreenAfter) {
+TEST(ProgressLine, ATerminalSeesTheLineWhileTheRunIsLongAndAClearScreenAfter) {
     const SlowRun run = transposeSlowly(true);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, transposed);
@@ -157,7 +168,7 @@ TEST(Progress, ATerminalSeesTheLineWhileTheRunIsLongAndAClearScreenAfter) {
     EXPECT_EQ(lastScreenLine(run.err), "") << run.err;
 }
 
-TEST(Progress, APipeSeesNothing) {
+TEST(ProgressLine, APipeSeesNothing) {
     const SlowRun run = transposeSlowly(false);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, transposed);
