@@ -1,8 +1,9 @@
 # Run by ctest in a macOS build: fails on any name that the given programs
 # and static libraries call from outside themselves (nm -u) and that
-# libSystem's link stub does not export for the target, so that what was
-# built links and loads against libSystem alone.
-#   -DNM=llvm-nm -DTBD=.../libSystem.tbd -DTARGET=x86_64-macos -DFILES=a|b.a|...
+# libSystem's link stub does not export for the target, and, given an
+# objdump, on a program that loads any library but libSystem: what was built
+# loads against libSystem alone.
+#   -DNM=llvm-nm -DOBJDUMP=llvm-objdump -DTBD=.../libSystem.tbd -DTARGET=x86_64-macos -DFILES=a|b.a|...
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/macos_exports.cmake)
 string(REPLACE "|" ";" files "${FILES}")
@@ -33,6 +34,19 @@ if(foreign)
   list(REMOVE_DUPLICATES foreign)
   list(JOIN foreign "\n  " shown)
   message(FATAL_ERROR "called, and not exported by libSystem for ${TARGET}:\n  ${shown}")
+endif()
+if(OBJDUMP)
+  foreach(file IN LISTS files)
+    if(file MATCHES "[.]a$")
+      continue()
+    endif()
+    execute_process(COMMAND ${OBJDUMP} --macho --dylibs-used ${file} OUTPUT_VARIABLE used RESULT_VARIABLE status)
+    string(REGEX MATCHALL "\n[ \t]+[^ \t\n]+" libraries "${used}")
+    list(TRANSFORM libraries STRIP)
+    if(NOT status EQUAL 0 OR NOT libraries STREQUAL "/usr/lib/libSystem.B.dylib")
+      message(FATAL_ERROR "${file} loads ${libraries}, not libSystem alone")
+    endif()
+  endforeach()
 endif()
 list(REMOVE_DUPLICATES undefined)
 list(LENGTH undefined called)

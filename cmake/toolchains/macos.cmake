@@ -22,6 +22,7 @@ set(CMAKE_CXX_COMPILER_TARGET ${CMAKE_C_COMPILER_TARGET})
 set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_NM llvm-nm-14)
+set(CMAKE_OBJDUMP llvm-objdump-14)
 set(CMAKE_LINKER ld64.lld-14)
 set(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-14)
 
