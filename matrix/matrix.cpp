@@ -50,8 +50,8 @@ Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols) {
 namespace {
 
 // Runs rowsOf(first, last) over [0, rows) in one range per worker: the
-// workers also share the first touch of the new matrix's memory, which the
-// kernel must clear.
+// workers also share the first touch of the new matrix's memory, whose every
+// page the operating system clears as it first hands it out.
 template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const Rows &rowsOf) {
     runWorkers(std::min<unsigned>(workers, rows ? rows : 1), [&](unsigned w, unsigned parts) {
         rowsOf(uint32_t(uint64_t(rows) * w / parts), uint32_t(uint64_t(rows) * (w + 1) / parts));

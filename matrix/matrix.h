@@ -3,7 +3,8 @@
 // Every operation builds a new matrix and leaves its operands as they were.
 // An operation whose operands don't fit together returns null and says
 // nothing; the caller decides what that means. No operation takes a null
-// matrix. Matrices are never released: they live until the process ends.
+// matrix. A matrix lives until it is given to matrix_release; matcalc leaves
+// its operands and results to the end of the process.
 #pragma once
 
 #include <cfloat>
@@ -37,8 +38,8 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols);
 Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols);
 
 // Gives a matrix from matrix_alloc (whose rows are one block) back to the
-// allocator. matcalc itself never releases one (the end of the process does);
-// long-running callers such as the fuzz targets do.
+// allocator. matcalc releases only the matrix of a file it rejects; callers
+// that live longer, such as the fuzz targets, release every one.
 void matrix_release(Matrix *m);
 
 // The cols x rows matrix whose value (i, j) is m's value (j, i). Never null.
