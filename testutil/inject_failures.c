@@ -12,11 +12,11 @@
  *   INJECT_CPUS   the CPUs the program is told it may use (sched_getaffinity)
  *
  * Calls are counted over all threads. Under qemu-user it is preloaded into
- * the emulated program alone (QEMU_SET_ENV=LD_PRELOAD=...). glibc's own names for its allocator
- * (__libc_malloc and the rest) serve the allocations, so that nothing here
- * allocates through itself. */
+ * the emulated program alone (QEMU_SET_ENV=LD_PRELOAD=...). glibc's own
+ * names for its allocator (__libc_malloc and the rest) serve the
+ * allocations, so that nothing here allocates through itself. */
 #define _GNU_SOURCE
-// Each of pread's names gets its own wrapper here, so none may be renamed.
+/* Each of pread's names gets its own wrapper here, so none may be renamed. */
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
