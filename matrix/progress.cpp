@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "write_all.h"
+
 std::atomic<bool> progressShown{false};
 
 namespace {
@@ -35,17 +37,6 @@ void sleepFor(long ms) {
     }
 }
 
-// Writes what can be written: a line that can't be shown is no failure.
-void show(const char *text, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(STDERR_FILENO, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        length -= size_t(n);
-    }
-}
-
 // Replaces the line on the screen by `line` (empty to clear it): a carriage
 // return, the line, and spaces over what the longer one before it left.
 void redraw(const char *line, size_t length) {
@@ -59,7 +50,12 @@ void redraw(const char *line, size_t length) {
         n += drawnLength - length;
         if (length == 0) text[n++] = '\r';
     }
-    show(text, n);
+    // A line that can't be shown is no failure, and leaves errno as it was:
+    // the message that follows an erasing may be errno's.
+    const int error = errno;
+    iovec piece{text, n};
+    writeAll(STDERR_FILENO, &piece, 1);
+    errno = error;
     drawnLength = length;
 }
 
