@@ -82,7 +82,7 @@ def main():
     gen = os.path.join(bin_dir, "gen_matrix")
     for program in (matcalc, baseline, gen):
         if not os.path.exists(program):
-            raise SystemExit("missing %s: build the release preset first" % program)
+            raise SystemExit("missing %s: build with the benchmarks first (cmake --workflow --preset test, or -DMATCALC_BUILD_BENCHMARKS=ON)" % program)
     data = args.data or os.path.join(args.build, "bench-data")
     os.makedirs(data, exist_ok=True)
     python = find_numpy_python()
