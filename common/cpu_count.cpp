@@ -149,12 +149,6 @@ unsigned cpusOfQuota(const char *selfCgroup, const char *root) {
 #endif
 }
 
-unsigned workersForWork(uint64_t units, uint64_t perWorker) {
-    if (units < perWorker) return 1;
-    const uint64_t wanted = units / perWorker + 1, cpus = usableCpus();
-    return unsigned(wanted < cpus ? wanted : cpus);
-}
-
 unsigned usableCpus() {
     // Asked once: the process keeps its CPUs for its short life. Two threads
     // that ask at once both find the same answer, so no lock guards it.

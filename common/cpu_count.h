@@ -8,11 +8,6 @@
 // elsewhere the CPUs online.
 unsigned usableCpus();
 
-// One worker for each `perWorker` units of work begun, no more than the CPUs.
-// Work for one worker asks nothing of the system (counting the CPUs costs
-// some reads of its files).
-unsigned workersForWork(uint64_t units, uint64_t perWorker);
-
 // The CPUs that the CPU quota of this process's cgroup grants, rounded up,
 // or 0 when there is none (or the system has no cgroups): the tightest of
 // cgroup v2's cpu.max and v1's cpu.cfs_quota_us / cpu.cfs_period_us, on the

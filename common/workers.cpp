@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "cpu_count.h"
+
 namespace {
 
 // A worker's stack: the routines keep their buffers on the heap, so a small
@@ -135,7 +137,7 @@ unsigned runOnNewThreads(unsigned wanted, WorkerBody body, const void *context) 
 // parked, for the next routine, so that a run's many parallel steps start
 // their threads once. Thread t runs worker t + 1 of every routine that
 // wants it; the calling thread is always worker 0.
-constexpr unsigned maxPooled = 255;
+constexpr unsigned maxPooled = mostWorkers - 1;
 
 struct alignas(64) PoolThread {
     Progress routines; // routines handed to this thread
@@ -202,6 +204,12 @@ unsigned growPool(unsigned threads) {
 }
 
 } // namespace
+
+unsigned workersFor(uint64_t units, uint64_t leastPerWorker, uint64_t pieces) {
+    const uint64_t shares = leastPerWorker > 0 ? units / leastPerWorker : units;
+    if (shares < 2 || pieces < 2) return 1;
+    return unsigned(std::min({shares, pieces, uint64_t(usableCpus()), uint64_t(mostWorkers)}));
+}
 
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
     if (wanted <= 1) {

@@ -42,6 +42,19 @@ uint64_t waitUntil(Progress &progress, uint64_t atLeast);
 enum class WaiterStage { lookedLast, announced };
 extern std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep;
 
+// The most workers a routine runs on: the calling thread and the pool's
+// threads. Routines that keep a record per worker size it by this.
+constexpr unsigned mostWorkers = 256;
+
+// How many workers a phase of `units` of work is worth: one for each whole
+// `leastPerWorker` units, so that no worker has less than that, and at least
+// one; no more than the work's `pieces` (the most parts it divides into),
+// the CPUs this process may use, or mostWorkers. The units are the phase's
+// own (bytes of text, cells, multiply-adds), and so is its least share,
+// named where the phase is. Work for one worker asks nothing of the system
+// (counting the CPUs costs some reads of its files).
+unsigned workersFor(uint64_t units, uint64_t leastPerWorker, uint64_t pieces = UINT64_MAX);
+
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "cpu_count.h"
 #include "emulator.h"
 #include "workers.h"
 
@@ -137,3 +139,24 @@ TEST(Progress, AWaiterThatSleepsIsWokenWithWhatWasWrittenBefore) {
 }
 
 } // namespace
+
+// A phase gets a worker per whole share of its work, and never more than
+// its pieces, the CPUs or the pool allows; the CPUs are whatever this run
+// has, so every case is stated against them.
+TEST(WorkersFor, AWorkerPerWholeShareWithinEveryLimit) {
+    const uint64_t cpus = std::min<uint64_t>(usableCpus(), mostWorkers);
+    struct Case {
+        uint64_t units, least, pieces, expected;
+    } cases[] = {
+        {0, 100, UINT64_MAX, 1},
+        {199, 100, UINT64_MAX, 1},                      // one whole share and a part
+        {200, 100, UINT64_MAX, std::min<uint64_t>(2, cpus)},
+        {250, 100, UINT64_MAX, std::min<uint64_t>(2, cpus)},
+        {UINT64_MAX, 1, UINT64_MAX, cpus},
+        {UINT64_MAX, 1, 3, std::min<uint64_t>(3, cpus)}, // no more than its pieces
+        {UINT64_MAX, 1, 1, 1},
+        {5, 0, UINT64_MAX, std::min<uint64_t>(5, cpus)}, // no least share: a unit each
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(workersFor(c.units, c.least, c.pieces), c.expected) << c.units << " / " << c.least << ", " << c.pieces;
+}

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "add_row.h"
-#include "cpu_count.h"
 #include "failure.h"
 #include "memory_blocks.h"
 #include "multiply.h"
@@ -58,8 +57,8 @@ template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const R
     });
 }
 
-// Below about a million cells per worker a thread costs more than it saves.
-unsigned workersForCells(size_t cells) { return workersForWork(cells, size_t(1) << 20); }
+// Below half a million cells a worker costs more than it saves.
+unsigned workersForCells(size_t cells) { return workersFor(cells, uint64_t(1) << 19); }
 
 } // namespace
 

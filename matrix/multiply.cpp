@@ -13,7 +13,6 @@
 #endif
 
 #include "cpu.h"
-#include "cpu_count.h"
 #include "failure.h"
 #include "memory_blocks.h"
 #include "microkernel.h"
@@ -400,13 +399,12 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     // Below a few million multiply-adds a thread costs more than it saves.
-    const double work = double(rows) * double(cols) * double(depth);
-    const double workPerThread = 4e6;
-    if (work < 2 * workPerThread) return 1; // without counting the CPUs, which costs some reads
-    unsigned threads = unsigned(std::clamp(work / workPerThread, 1.0, double(usableCpus())));
+    constexpr uint64_t leastMultiplyAdds = 4000000;
+    uint64_t multiplyAdds;
+    if (__builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds)) multiplyAdds = UINT64_MAX;
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
     const size_t blocks =
         ceilDiv(rows, smallestThreadBlockRows) * ceilDiv(std::min<size_t>(cols, blockCols), smallestThreadBlockCols);
-    return unsigned(std::clamp<size_t>(std::min<size_t>(threads, blocks), 1, 256));
+    return workersFor(multiplyAdds, leastMultiplyAdds, blocks);
 }

@@ -15,7 +15,6 @@
 #include "matrix_io.h"
 #include "progress.h"
 #include "number_text.h"
-#include "cpu_count.h"
 #include "workers.h"
 #include "write_all.h"
 
@@ -85,7 +84,7 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
 // Both sides name a chunk's slot by that one rule. A slot is formatted into
 // again only once the chunk it held has been written.
 constexpr size_t slotsPerFormatter = 2;
-constexpr size_t maxFormatters = 64;
+constexpr size_t maxFormatters = mostWorkers - 1; // and the writer
 
 struct Formatter {
     char *buffers[slotsPerFormatter] = {};
@@ -208,12 +207,11 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
 
 bool writeMatrix(int fd, const Matrix *m) {
     progressPhase(ProgressPhase::writing, uint64_t(m->rows) * m->cols);
-    // One formatter per CPU while the calling thread writes; on one CPU, or
-    // for a single chunk, the calling thread does both, and the CPUs need no
-    // counting, which costs some reads.
-    if (size_t(m->rows) * m->cols <= chunkCells) return writeMatrixWith(fd, m, 0);
-    const unsigned cpus = usableCpus();
-    return writeMatrixWith(fd, m, cpus > 1 ? cpus : 0);
+    // A formatter for each chunk, as many as there are CPUs, while the calling
+    // thread writes; where that makes one, the calling thread does both.
+    const size_t chunks = (size_t(m->rows) * m->cols + chunkCells - 1) / chunkCells;
+    const unsigned formatters = workersFor(chunks, 1);
+    return writeMatrixWith(fd, m, formatters > 1 ? formatters : 0);
 }
 
 bool printMatrix(const Matrix *m) { return writeMatrix(STDOUT_FILENO, m); }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "add_row.h"
-#include "cpu_count.h"
 #include "failure.h"
 #include "line_reader.h"
 #include "matrix_io.h"
@@ -98,7 +97,7 @@ uint64_t countLines(RangeReader &range) {
 // `stored` is false.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
                          double *const *values, bool adding, unsigned workers, uint64_t &lines, bool &stored) {
-    constexpr size_t maxParts = 64;
+    constexpr size_t maxParts = mostWorkers;
     const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     uint64_t cuts[maxParts + 1];
     size_t parts = 0;
@@ -186,8 +185,8 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
     return true;
 }
 
-// Below about a MiB of text per worker a thread costs more than it saves.
-unsigned workersForText(uint64_t bytes) { return workersForWork(bytes, uint64_t(1) << 20); }
+// Below half a MiB of text a worker costs more than it saves.
+unsigned workersForText(uint64_t bytes) { return workersFor(bytes, uint64_t(1) << 19); }
 
 // Reads the matrix of the source; with `sum` given, and a shape the same as
 // its own, adds the values to sum's and returns it.

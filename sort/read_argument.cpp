@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu_count.h"
 #include "read_int32.h"
 #include "workers.h"
 
 bool readArgument(const char *text, int32_t *value) { return readInt32(text, text + strlen(text), value); }
 
 int32_t readArgumentsWith(const char *const *texts, int32_t count, int32_t *values, unsigned workers) {
-    constexpr size_t maxParts = 64;
+    constexpr size_t maxParts = mostWorkers;
     const size_t parts = std::clamp<size_t>(workers, 1, maxParts);
     auto startOf = [&](size_t part) { return int32_t(int64_t(count) * int64_t(part) / int64_t(parts)); };
     // Each part stops at its own first fault; the parts lie in order, so the
@@ -28,6 +27,6 @@ int32_t readArgumentsWith(const char *const *texts, int32_t count, int32_t *valu
 }
 
 int32_t readArguments(const char *const *texts, int32_t count, int32_t *values) {
-    // A worker for each 4096 texts, a hundred microseconds or more of reading.
-    return readArgumentsWith(texts, count, values, workersForWork(count > 0 ? uint64_t(count) : 0, 1 << 12));
+    // No worker for less than 2048 texts, some fifty microseconds of reading.
+    return readArgumentsWith(texts, count, values, workersFor(count > 0 ? uint64_t(count) : 0, 1 << 11));
 }
