@@ -37,12 +37,17 @@ int run(int argc, char **argv) {
         if (argc < 4) return usage();
         progressStart();
         // Both files are read before either is judged, so both get reported.
-        // A second file of the first's shape is added to it as it is read.
         Matrix *a = readFile(argv[2]);
-        Matrix *b = add && a ? readFileAddingTo(argv[3], a) : readFile(argv[3]);
+        if (add) {
+            // matrix_add's sum, made in a's place as the second file is read;
+            // without a, the second file is read for its messages alone.
+            Matrix *sum = a ? readFileAddedTo(argv[3], a) : readFile(argv[3]);
+            return a && sum ? print(sum) : 1;
+        }
+        Matrix *b = readFile(argv[3]);
         if (!a || !b) return 1;
-        Matrix *result = b == a ? a : add ? matrix_add(a, b) : matrix_mult(a, b);
-        return result ? print(result) : 1;
+        Matrix *product = matrix_mult(a, b);
+        return product ? print(product) : 1;
     }
     if (transpose) {
         if (argc < 3) return usage();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "add_row.h"
+#include "row_operations.h"
 #include "failure.h"
 #include "memory_blocks.h"
 #include "multiply.h"
@@ -91,8 +91,12 @@ Matrix *matrix_transpose_with(const Matrix *m, unsigned workers) {
     return t;
 }
 
+bool matrix_fits_elementwise(const Matrix *m, uint32_t rows, uint32_t cols) {
+    return m->rows == rows && m->cols == cols;
+}
+
 Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers) {
-    if (a->rows != b->rows || a->cols != b->cols) return nullptr;
+    if (!matrix_fits_elementwise(a, b->rows, b->cols)) return nullptr;
     Matrix *sum = matrix_alloc(a->rows, a->cols);
     if (a->cols == 0) return sum; // rows without values: nothing to add
     forRowRanges(a->rows, workers, [&](uint32_t first, uint32_t last) {

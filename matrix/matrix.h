@@ -45,6 +45,10 @@ void matrix_release(Matrix *m);
 // The cols x rows matrix whose value (i, j) is m's value (j, i). Never null.
 Matrix *matrix_transpose(const Matrix *m);
 
+// Whether a rows x cols matrix fits m in an element-wise operation, as a sum:
+// only one of the same shape does.
+bool matrix_fits_elementwise(const Matrix *m, uint32_t rows, uint32_t cols);
+
 // The element-wise sum, or null when the shapes differ.
 Matrix *matrix_add(const Matrix *a, const Matrix *b);
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "row_operations.h"
 #include "matrix.h"
 
 // Reads the matrix file at `path`. Returns null, having written the reason to
@@ -27,13 +28,21 @@ Matrix *parseMatrix(const char *name, const char *text, size_t size);
 Matrix *readFileWith(const char *path, unsigned workers);
 Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers);
 
-// Reads the matrix file at `path` as readFile does, but when it has values
-// and the shape of `sum`, adds them to sum's as they are read (each sum the
-// one matrix_add gives) and returns `sum`: the second matrix of a sum never
-// takes memory of its own. A file of another shape is returned as readFile
-// returns it, for the caller to judge. On null, sum's values are undefined.
-Matrix *readFileAddingTo(const char *path, Matrix *sum);
-Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers);
+// The sum matrix_add(a, the matrix of the file at `path`) gives, made in a's
+// place: the file's values are added to a's as they are read, so the second
+// matrix of a sum never takes memory of its own. Returns a; or null, having
+// written the reason to standard error, where readFile would; or null
+// without a message, as matrix_add gives it, when the file's shape is not
+// a's (matrix_fits_elementwise), a's values then as they were. After a
+// fault a's values are undefined.
+Matrix *readFileAddedTo(const char *path, Matrix *a);
+
+// The same for any element-wise operation, on up to `workers` threads (0
+// lets the size decide): reads the file at `path` and, where it fits `into`,
+// applies `combine` to each row of into and the file's row, and returns into.
+// Another element-wise operation reads its second file by this, given its
+// own RowOperation.
+Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsigned workers);
 
 // Writes m in the printed form: "%d %d\n" with the counts, then each row as
 // its values in "%g " followed by "\n". Returns false, with errno set, when

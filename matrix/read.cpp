@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "add_row.h"
 #include "failure.h"
 #include "line_reader.h"
 #include "matrix_io.h"
@@ -32,12 +31,13 @@ struct RangeResult {
 };
 
 // Reads the lines of one range of the body (everything after the header),
-// the first of them being body line `first` (counted from 0), checks them
-// against the shape and, with Store set, reads them into `values`, or, given
-// a `row` of `cols` values to read each into, adds them to `values`.
+// the first of them being body line `first` (counted from 0), and checks
+// them against the shape. With Store set, each row goes into its row of
+// `values`, or, with `combine` given, into `scratch` (room for `cols`
+// values), which combine then applies to its row of `values`.
 template <bool Store>
 RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t cols, double *const *values,
-                     double *row = nullptr) {
+                     RowOperation combine = nullptr, double *scratch = nullptr) {
     RangeResult result;
     uint64_t index = first;
     const char *block, *blockEnd;
@@ -45,10 +45,10 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
         for (const char *p = block; p < blockEnd; ++index) {
             const char *next;
             if (index < rows) {
-                double *into = Store ? (row ? row : values[index]) : nullptr;
+                double *into = Store ? (combine ? scratch : values[index]) : nullptr;
                 if (Store) {
                     if (const char *after = readPlainRow(p, blockEnd, into, cols)) {
-                        if (row) addRow(values[index], values[index], row, cols);
+                        if (combine) combine(values[index], scratch, cols);
                         p = after;
                         continue;
                     }
@@ -62,7 +62,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                     result.fault.found = line.count;
                     return result;
                 }
-                if (row) addRow(values[index], values[index], row, cols);
+                if (combine) combine(values[index], scratch, cols);
             } else {
                 next = nextLineStart(p, blockEnd);
                 if (!allSpace(p, next)) {
@@ -91,12 +91,13 @@ uint64_t countLines(RangeReader &range) {
 
 // Reads the body [start, size) of the source in up to `workers` ranges of
 // whole lines, on as many threads, and returns the earliest fault. Sets
-// `lines` to the number of body lines. With `adding` set the values are
-// added to `values` instead of stored, each range reading its rows into a
-// row of its own; without memory for those rows nothing is read and
-// `stored` is false.
+// `lines` to the number of body lines. With `combine` given each row is
+// combined into its row of `values` instead of stored there, each range
+// reading its rows into a row of its own; without memory for those rows
+// nothing is read and `stored` is false.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
-                         double *const *values, bool adding, unsigned workers, uint64_t &lines, bool &stored) {
+                         double *const *values, RowOperation combine, unsigned workers, uint64_t &lines,
+                         bool &stored) {
     constexpr size_t maxParts = mostWorkers;
     const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     uint64_t cuts[maxParts + 1];
@@ -110,9 +111,9 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     cuts[++parts] = source.size;
     if (error) return readFault(error);
     size_t rowBytes = 0;
-    double *addedRows = nullptr;
-    if (adding && (__builtin_mul_overflow(parts * sizeof(double), size_t(cols), &rowBytes) ||
-                   !(addedRows = static_cast<double *>(malloc(rowBytes))))) {
+    double *scratchRows = nullptr;
+    if (combine && (__builtin_mul_overflow(parts * sizeof(double), size_t(cols), &rowBytes) ||
+                    !(scratchRows = static_cast<double *>(malloc(rowBytes))))) {
         stored = false;
         return Fault{};
     }
@@ -142,7 +143,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         for (size_t i = 0; i < parts; ++i) {
             if (errors[i]) {
                 free(buffers);
-                free(addedRows);
+                free(scratchRows);
                 return readFault(errors[i]);
             }
             if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
@@ -151,11 +152,11 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     RangeResult results[maxParts];
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
-        double *row = addedRows ? addedRows + i * cols : nullptr;
-        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, row);
+        double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
+        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch);
     });
     free(buffers);
-    free(addedRows);
+    free(scratchRows);
     lines = 0;
     for (size_t i = 0; i < parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;
@@ -188,9 +189,12 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
 // Below half a MiB of text a worker costs more than it saves.
 unsigned workersForText(uint64_t bytes) { return workersFor(bytes, uint64_t(1) << 19); }
 
-// Reads the matrix of the source; with `sum` given, and a shape the same as
-// its own, adds the values to sum's and returns it.
-Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers, Matrix *sum) {
+// Reads the matrix of the source into a new matrix or, with `into` given,
+// combines its rows into into's by `combine` and returns `into`: then a
+// source of another shape is read for its faults alone and gives null,
+// without a message, as matrix_add says nothing of shapes.
+Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers, Matrix *into,
+                   RowOperation combine) {
     char *headerBuffer = nullptr;
     const char *headerBegin = nullptr, *headerEnd = nullptr;
     uint64_t bodyStart = 0;
@@ -216,18 +220,20 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
     const uint32_t cols = uint32_t(counts[1]);
 
     // Each value takes at least one byte and one separator, so a body shorter
-    // than that can't be whole. Such a body, and one whose claim memory can't
-    // hold (or, added to a sum, the rows it is read into), is read without
-    // storing the values: a file that breaks the format gets its message
-    // either way.
+    // than that can't be whole. Such a body, one whose claim memory can't
+    // hold (or, combined into `into`, the rows it is read into) and one of
+    // another shape than into's, is read without storing the values: a file
+    // that breaks the format gets its message either way.
     const uint64_t bodySize = source.size - bodyStart;
     const bool mayBeWhole = cols == 0 || bodySize + 1 >= 2 * uint64_t(rows) * cols;
-    const bool adding = sum && cols > 0 && sum->rows == rows && sum->cols == cols;
-    Matrix *m = !mayBeWhole ? nullptr : adding ? sum : matrix_try_alloc(rows, cols);
+    const bool fits = !into || matrix_fits_elementwise(into, rows, cols);
+    Matrix *m = !mayBeWhole || !fits ? nullptr : into ? into : matrix_try_alloc(rows, cols);
+    // Rows without values leave nothing to combine.
+    if (cols == 0) combine = nullptr;
     uint64_t lines = 0;
     bool stored = m != nullptr;
-    if (m) fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, adding, workers, lines, stored);
-    if (!stored) { // a sum whose rows memory can't hold: m is sum, left as it is
+    if (m) fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, combine, workers, lines, stored);
+    if (!stored) { // rows that memory can't hold, or no room for them in `into`: m is into, left as it is
         m = nullptr;
         RangeReader body(source, bodyStart, source.size);
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
@@ -240,37 +246,39 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
         fault.expected = rows;
         fault.found = lines;
     }
-    if (!m && fault.kind == Fault::none) dieOutOfMemory();
     if (fault.kind != Fault::none) {
         reportFault(name, fault);
-        if (m && m != sum) matrix_release(m);
+        if (m && m != into) matrix_release(m);
         return nullptr;
     }
+    if (!fits) return nullptr;
+    if (!m) dieOutOfMemory();
     return m;
 }
 
-Matrix *parseMatrixAddingTo(const char *name, const char *text, size_t size, unsigned workers, Matrix *sum) {
+Matrix *parseMatrixInto(const char *name, const char *text, size_t size, unsigned workers, Matrix *into,
+                        RowOperation combine) {
     TextSource source;
     source.memory = text;
     source.size = size;
-    return readMatrix(name, source, workers ? workers : workersForText(size), sum);
+    return readMatrix(name, source, workers ? workers : workersForText(size), into, combine);
 }
 
 } // namespace
 
 Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers) {
-    return parseMatrixAddingTo(name, text, size, workers, nullptr);
+    return parseMatrixInto(name, text, size, workers, nullptr, nullptr);
 }
 
 Matrix *parseMatrix(const char *name, const char *text, size_t size) { return parseMatrixWith(name, text, size, 0); }
 
 Matrix *readFile(const char *path) { return readFileWith(path, 0); }
 
-Matrix *readFileWith(const char *path, unsigned workers) { return readFileAddingToWith(path, nullptr, workers); }
+Matrix *readFileWith(const char *path, unsigned workers) { return readFileInto(path, nullptr, nullptr, workers); }
 
-Matrix *readFileAddingTo(const char *path, Matrix *sum) { return readFileAddingToWith(path, sum, 0); }
+Matrix *readFileAddedTo(const char *path, Matrix *a) { return readFileInto(path, a, addRowTo, 0); }
 
-Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers) {
+Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsigned workers) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         progressErase();
@@ -284,7 +292,7 @@ Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers) {
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);
-        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size), sum);
+        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size), into, combine);
         close(fd);
         return m;
     }
@@ -298,7 +306,7 @@ Matrix *readFileAddingToWith(const char *path, Matrix *sum, unsigned workers) {
         free(text);
         return nullptr;
     }
-    Matrix *m = parseMatrixAddingTo(path, text, size, workers, sum);
+    Matrix *m = parseMatrixInto(path, text, size, workers, into, combine);
     free(text);
     return m;
 }

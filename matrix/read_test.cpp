@@ -254,16 +254,21 @@ TEST(ReadMatrix, AFileOfTheSameShapeIsAddedAsItIsRead) {
     const std::vector<double> expected = cells(matrix_add(a, b));
     for (unsigned workers : workerCounts) {
         Matrix *sum = readFileWith(firstPath.c_str(), workers);
-        ASSERT_EQ(readFileAddingToWith(secondPath.c_str(), sum, workers), sum) << workers;
+        ASSERT_EQ(readFileInto(secondPath.c_str(), sum, addRowTo, workers), sum) << workers;
         EXPECT_TRUE(sameBits(cells(sum), expected)) << workers;
         matrix_release(sum);
     }
 
-    // Another shape is read as it stands, for matrix_add to refuse.
-    Matrix *other = readFileAddingToWith(dir.write("c.txt", "1 2\n3 4\n").c_str(), a, 1);
-    ASSERT_NE(other, nullptr);
-    EXPECT_NE(other, a);
-    EXPECT_EQ(cells(other), (std::vector<double>{3, 4}));
+    // Another shape gives no sum and, as from matrix_add, no message; a is
+    // left as it was. Rows without values have nothing to add.
+    const std::vector<double> before = cells(a);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFileAddedTo(dir.write("c.txt", "1 2\n3 4\n").c_str(), a), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(sameBits(cells(a), before));
+    Matrix *empty = parseMatrix("e", "3 0\n", 4);
+    EXPECT_EQ(readFileAddedTo(dir.write("e.txt", "3 0\n\n\n\n").c_str(), empty), empty);
+    matrix_release(empty);
 
     // A file that breaks the format gets the message readFile gives.
     std::string faulty = bigMatrixText(rows, cols);
@@ -271,7 +276,7 @@ TEST(ReadMatrix, AFileOfTheSameShapeIsAddedAsItIsRead) {
     const std::string faultyPath = dir.write("d.txt", faulty);
     for (unsigned workers : workerCounts) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(readFileAddingToWith(faultyPath.c_str(), a, workers), nullptr);
+        EXPECT_EQ(readFileInto(faultyPath.c_str(), a, addRowTo, workers), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "matcalc: " + faultyPath + ":1502: expected 300 values, found 301\n");
     }
