@@ -12,6 +12,7 @@
 struct LineValues {
     uint64_t count = 0;
     bool outOfRange = false;
+    uint64_t plainTokens = 0; // of them read without a branch on their digits, for the tests
 };
 
 // Reads the values of the line at p, storing the first `capacity` of them in
@@ -23,7 +24,7 @@ template <bool Store>
 const char *readLine(const char *p, const char *end, double *out, uint64_t capacity, LineValues &line) {
     uint64_t blanks = 0;
     for (;;) {
-        while (p < end && *p == tokenSeparator) ++p;
+        while (p < end && isTokenSeparator(*p)) ++p;
         if (p == end) return p;
         if (*p == lineEnd) return p + 1;
         const char *token = p;
@@ -35,13 +36,14 @@ const char *readLine(const char *p, const char *end, double *out, uint64_t capac
             if (isWholePlainToken(number)) {
                 if (Store && line.count < capacity) out[line.count] = number.value;
                 ++line.count;
+                ++line.plainTokens;
                 p = number.digits + number.length;
                 continue;
             }
         }
 
         // Anything else is read as atoi reads it.
-        while (p < end && *p != tokenSeparator && *p != lineEnd) ++p;
+        while (p < end && !isTokenSeparator(*p) && *p != lineEnd) ++p;
         if (allSpace(token, p)) {
             ++blanks;
             continue;

@@ -5,11 +5,9 @@
 // the row four values at a time (plain_line_avx2.cpp), others as below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "plain_number.h"
 #include "text_rules.h"
@@ -32,7 +30,6 @@ bool readPlainLineAvx2(const char *p, const char *stop, double *out, uint64_t co
 // A mask of the separators gives every token's start, and each token is read
 // on its own, so one token's reading never waits on another's.
 inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t count) {
-    const __m128i separator = _mm_set1_epi8(tokenSeparator);
     uint64_t found = 0;
     uint64_t separatorBefore = 1; // the line's start counts as one
     // Reads the tokens that start where `starts` has a bit (one per byte from base).
@@ -40,15 +37,14 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
         for (; starts; starts &= starts - 1) {
             const PlainNumber number = readPlainNumber(base + __builtin_ctzll(starts));
             const char *after = number.digits + number.length;
-            if (!isPlainValue(number) || (after < stop && *after != tokenSeparator)) return false;
+            if (!isPlainValue(number) || (after < stop && !isTokenSeparator(*after))) return false;
             if (found < count) out[found] = number.value;
             ++found;
         }
         return true;
     };
     auto separatorsAt = [&](const char *at) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator))));
+        return uint64_t(separatorBits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))));
     };
     const char *base = p;
     // 64 bytes at a time while the line lasts: the loop over a mask's tokens
@@ -70,6 +66,13 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
     return found == count;
 }
 #endif
+
+// For the tests: if set, the reader calls it for each range of rows it has
+// read, with how many of them readPlainRow took and how many the general
+// reader read, so that a test can hold the fast path to the rows it must
+// take (a rule it missed shows there, not only as a slower program). Null in
+// the programs.
+extern std::atomic<void (*)(uint64_t plainRows, uint64_t generalRows)> rowsReadHook;
 
 // Reads the row at p into out[0..cols) and returns the start of the next
 // line, or returns null, having stored nothing that counts, when the general

@@ -31,13 +31,13 @@ constexpr ByteClasses pastTheLine{~uint64_t(0), 0, 0};
 // Classifies the 64 bytes at `at`, reading only the 16-byte pieces that
 // start before `stop` (16 bytes past it are readable).
 __attribute__((target("avx2"))) inline ByteClasses classify(const char *at, const char *stop) {
-    const __m128i space = _mm_set1_epi8(tokenSeparator), minus = _mm_set1_epi8('-');
+    const __m128i minus = _mm_set1_epi8('-');
     const __m128i belowZero = _mm_set1_epi8('0' - 1), pastNine = _mm_set1_epi8('9' + 1);
     ByteClasses classes{0, 0, 0};
     auto add = [&](const char *piece, int shift) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(piece));
         const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowZero), _mm_cmplt_epi8(bytes, pastNine));
-        classes.separators |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)))) << shift;
+        classes.separators |= uint64_t(separatorBits(bytes)) << shift;
         classes.digits |= uint64_t(uint32_t(_mm_movemask_epi8(digit))) << shift;
         classes.minuses |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, minus)))) << shift;
     };

@@ -5,17 +5,28 @@
 
 #include <algorithm>
 #include <climits>
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "line_reader.h"
+#include "matrix_io.h"
 #include "plain_line.h"
 
 // Targets without SSE2 have no fast path: every row goes to the general reader.
 #if defined(__SSE2__)
 namespace {
+
+// A run of `length` separators, each any of them.
+std::string separatorRun(std::mt19937 &random, int length) {
+    std::uniform_int_distribution<size_t> which(0, std::size(tokenSeparators) - 1);
+    std::string run;
+    for (int i = 0; i < length; ++i) run += tokenSeparators[which(random)];
+    return run;
+}
 
 // A line of `tokens` tokens between runs of separators, some with a minus:
 // values of up to eight digits (kind 0), values from the whole 32-bit range,
@@ -26,7 +37,7 @@ namespace {
 std::string randomLine(std::mt19937 &random, int tokens, int kind, bool faults) {
     std::uniform_int_distribution<int> percent(0, 99), digit(0, 9), length(1, 8), longLength(9, 18), gap(1, 3);
     std::uniform_int_distribution<int64_t> whole(0, int64_t(INT32_MAX) + 1);
-    std::string line(size_t(percent(random) < 30 ? gap(random) : 0), ' ');
+    std::string line = separatorRun(random, percent(random) < 30 ? gap(random) : 0);
     // Now and then one value of the range padded with zeros past sixteen digits.
     const int overlong =
         kind == 1 && tokens > 0 && percent(random) < 10 ? std::uniform_int_distribution<int>(0, tokens - 1)(random) : -1;
@@ -46,18 +57,19 @@ std::string randomLine(std::mt19937 &random, int tokens, int kind, bool faults) 
             int digits = kind == 2 && percent(random) < 20 ? longLength(random) : length(random);
             for (int i = 0; i < digits; ++i) line += char('0' + (i == 0 && percent(random) < 70 ? 1 + digit(random) % 9 : digit(random)));
         }
-        line.append(size_t(percent(random) < 80 ? 1 : gap(random)), ' ');
+        line += separatorRun(random, percent(random) < 80 ? 1 : gap(random));
     }
-    if (percent(random) < 50 && !line.empty() && line.back() == ' ') line.pop_back(); // none before the line end
+    if (percent(random) < 50 && !line.empty() && isTokenSeparator(line.back())) line.pop_back(); // none before the line end
     return line;
 }
 
 using PlainReader = bool (*)(const char *, const char *, double *, uint64_t);
 
-// The tokens of the line: runs of bytes other than the separator.
+// The tokens of the line: runs of bytes other than separators.
 uint64_t tokensOf(const std::string &line) {
     uint64_t tokens = 0;
-    for (size_t i = 0; i < line.size(); ++i) tokens += line[i] != ' ' && (i == 0 || line[i - 1] == ' ');
+    for (size_t i = 0; i < line.size(); ++i)
+        tokens += !isTokenSeparator(line[i]) && (i == 0 || isTokenSeparator(line[i - 1]));
     return tokens;
 }
 
@@ -124,19 +136,88 @@ void compareWithTheGeneralReader(PlainReader plain, const char *name) {
 // Lines whose stretches end by their bytes, not their tokens: long runs of
 // separators, and a run of digits longer than any value.
 void readLongStretches(PlainReader plain, const char *name) {
-    const std::string gap(size_t(3) << 20, ' ');
-    const std::string spaced = "-12 " + gap + "345" + gap + "-6789012 7";
+    const char separator = tokenSeparators[0];
+    const std::string gap(size_t(3) << 20, separator);
+    std::string spaced = "-12" + gap + "345" + gap + "-6789012";
+    spaced += separator;
+    spaced += '7';
     std::string text = spaced + "\n" + std::string(16, ' ');
     std::vector<double> values(5, -7.0);
     ASSERT_TRUE(plain(text.data(), text.data() + spaced.size(), values.data(), 4)) << name;
     EXPECT_EQ(values, (std::vector<double>{-12, 345, -6789012, 7, -7.0})) << name;
 
-    const std::string digits = "1 " + std::string(size_t(3) << 20, '7') + " 2";
+    std::string digits = "1";
+    digits += separator;
+    digits.append(size_t(3) << 20, '7');
+    digits += separator;
+    digits += '2';
     text = digits + "\n" + std::string(16, ' ');
     EXPECT_FALSE(plain(text.data(), text.data() + digits.size(), values.data(), 3)) << name;
 }
 
+// A line of `tokens` plain values of `kind` (as randomLine makes them) that
+// every path must take: none out of range or past sixteen digits, and at
+// least `shortest` and fewer than `longest` bytes.
+std::string plainLine(std::mt19937 &random, int tokens, int kind, size_t shortest, size_t longest) {
+    for (;;) {
+        const std::string line = randomLine(random, tokens, kind, false);
+        const std::string text = line + "\n" + std::string(18, '\n');
+        LineValues general;
+        readLine<false>(text.data(), text.data() + text.size(), nullptr, 0, general);
+        if (!general.outOfRange && longestDigits(line) <= 16 && line.size() >= shortest && line.size() < longest)
+            return line;
+    }
+}
+
 } // namespace
+
+// Through the reader: every row of a file of plain rows is read by the fast
+// path, the SSE2 one for rows shorter than 32 bytes and the AVX2 one (where
+// the CPU has it) for longer ones. A row it declines only costs speed, so
+// nothing else would show it.
+TEST(PlainLine, TheReaderHandsEveryPlainRowToTheFastPath) {
+    static std::atomic<uint64_t> plainRows, generalRows;
+    rowsReadHook = [](uint64_t plain, uint64_t general) {
+        plainRows += plain;
+        generalRows += general;
+    };
+    struct Corpus {
+        const char *name;
+        int cols, kind;
+        size_t shortest, longest;
+    } corpora[] = {{"short rows", 2, 0, 0, 32}, {"long rows", 40, 1, 32, SIZE_MAX}};
+    std::mt19937 random(23);
+    for (const Corpus &c : corpora) {
+        const uint32_t rows = 600;
+        std::string text = std::to_string(rows) + " " + std::to_string(c.cols) + "\n";
+        for (uint32_t i = 0; i < rows; ++i) text += plainLine(random, c.cols, c.kind, c.shortest, c.longest) + "\n";
+        text += std::string(16, '\n'); // so that the last rows too have the room past them that the fast path reads
+        plainRows = generalRows = 0;
+        Matrix *m = parseMatrixWith("m", text.data(), text.size(), 1);
+        ASSERT_NE(m, nullptr) << c.name;
+        EXPECT_EQ(plainRows.load(), rows) << c.name;
+        EXPECT_EQ(generalRows.load(), 0u) << c.name;
+        matrix_release(m);
+    }
+    rowsReadHook = nullptr;
+}
+
+// The general reader's own fast path, for the rows the row paths leave to
+// it (here rows that end in a carriage return): every plain token but the
+// one the carriage return ends is read without a branch on its digits.
+TEST(PlainLine, TheGeneralReaderTakesPlainTokensWithoutBranches) {
+    std::mt19937 random(29);
+    for (int round = 0; round < 200; ++round) {
+        std::string line = plainLine(random, 1 + round % 50, round % 2, 0, SIZE_MAX);
+        while (!line.empty() && isTokenSeparator(line.back())) line.pop_back();
+        const std::string text = line + "\r\n" + std::string(18, '\n');
+        LineValues general;
+        std::vector<double> values(tokensOf(line));
+        readLine<true>(text.data(), text.data() + text.size(), values.data(), values.size(), general);
+        ASSERT_EQ(general.count, tokensOf(line)) << line;
+        EXPECT_EQ(general.plainTokens, general.count - 1) << line;
+    }
+}
 
 TEST(PlainLine, LongStretchesOfALine) {
     readLongStretches(readPlainLine, "SSE2");

@@ -81,5 +81,5 @@ inline bool isPlainValue(const PlainNumber &number) { return number.kept; }
 inline bool isWholePlainToken(const PlainNumber &number) {
     if (!isPlainValue(number)) return false;
     const char after = number.digits[number.length];
-    return after == tokenSeparator || after == lineEnd;
+    return isTokenSeparator(after) || after == lineEnd;
 }

@@ -22,6 +22,8 @@
 #include "text_source.h"
 #include "workers.h"
 
+std::atomic<void (*)(uint64_t, uint64_t)> rowsReadHook{nullptr};
+
 namespace {
 
 // What one range of the body held: its first fault, and its lines.
@@ -39,7 +41,7 @@ template <bool Store>
 RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t cols, double *const *values,
                      RowOperation combine = nullptr, double *scratch = nullptr) {
     RangeResult result;
-    uint64_t index = first;
+    uint64_t index = first, plainRows = 0;
     const char *block, *blockEnd;
     while (range.nextBlock(block, blockEnd)) {
         for (const char *p = block; p < blockEnd; ++index) {
@@ -49,6 +51,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                 if (Store) {
                     if (const char *after = readPlainRow(p, blockEnd, into, cols)) {
                         if (combine) combine(values[index], scratch, cols);
+                        ++plainRows;
                         p = after;
                         continue;
                     }
@@ -76,6 +79,10 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
     }
     result.lines = index - first;
     if (range.error) result.fault = readFault(range.error);
+    if (auto hook = rowsReadHook.load(std::memory_order_relaxed); hook && Store) {
+        const uint64_t rowsHere = index < rows ? index - first : first < rows ? rows - first : 0;
+        hook(plainRows, rowsHere - plainRows);
+    }
     return result;
 }
 
