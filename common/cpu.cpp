@@ -41,7 +41,8 @@ CpuFeatures cpuFeaturesAskedOfCpu() {
 #if !CPU_FEATURES_FROM_GLIBC
 namespace {
 
-// 0 until asked; then a set bit 0 and the answer above it.
+// 0 until the CPU has been asked. Then bit 0 is set, to tell an answer of
+// no features from none yet, and bits 1 and 2 hold AVX2 and FMA3.
 std::atomic<unsigned> known{0};
 
 void ask() {

@@ -30,9 +30,9 @@ void *allocateBlock(size_t bytes) {
     void *block = alignedBlock(cacheLine, bytes);
 #if PLATFORM_LINUX
     // Huge pages for the whole 2 MiB pages inside the block. The block is not
-    // itself aligned to one: an alignment of 2 MiB would cost as much address
-    // space again on top of it, which a tight limit can't spare. The kernel
-    // places large mappings on a huge-page boundary, so little is lost.
+    // itself aligned to 2 MiB: asking for that alignment would cost up to 2 MiB
+    // more address space, which a tight limit can't spare. Linux places large
+    // mappings on a huge-page boundary anyway, so little of the block is lost.
     const size_t hugePage = size_t(2) << 20;
     if (block && bytes >= hugePage) {
         const uintptr_t start = uintptr_t(block), end = start + bytes;

@@ -192,7 +192,9 @@ void forgetThePool() {
 unsigned growPool(unsigned threads) {
     if (threads > maxPooled) threads = maxPooled;
     if (!pool.forgetsOnFork) pool.forgetsOnFork = pthread_atfork(nullptr, nullptr, forgetThePool) == 0;
-    if (!pool.forgetsOnFork) return pool.started; // a child would wait for threads it hasn't
+    // Without the handler, a child of fork would hand work to pool threads
+    // that it doesn't have, and wait for them forever: no pool, then.
+    if (!pool.forgetsOnFork) return pool.started;
     for (; pool.started < threads; ++pool.started) {
         PoolThread &thread = pool.threads[pool.started];
         resetProgress(thread.routines);

@@ -1,11 +1,13 @@
 // The matrix text file (what matcalc reads) and the printed form (what it writes).
 //
 // A matrix file is a header line with the row and column counts, then one line
-// per row with that row's values. Tokens are split at spaces; runs of spaces
-// fold and leading ones are skipped. Trailing tokens made only of white space
-// (a carriage return, the space matcalc prints after each value) are not
-// values; every other token is read like atoi. A file that breaks the format
-// is rejected with one line on standard error naming the file and the line.
+// per row with that row's values. Tokens are split at separators (text_rules.h:
+// the space); a run of them separates like one, and those at a line's start
+// are skipped. Tokens made only of white space at the end of a line are not
+// values: the line end after the space that matcalc prints behind each value,
+// for one, with or without a carriage return before it. Every other token is
+// read like atoi. A file that breaks the format is rejected with one line
+// on standard error naming the file and the line.
 #pragma once
 
 #include <cstddef>

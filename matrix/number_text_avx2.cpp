@@ -1,12 +1,19 @@
-// formatRun on CPUs with AVX2: four values at a time.
+// formatRun on CPUs with AVX2: the values are taken in groups of four.
 //
-// A group of four whole numbers below a million, as sums of small values
-// are, is written without a branch: the digits of all four computed at once,
-// each value's text (sign, digits, space) built in its own 64-bit lane and
-// stored whole. A group of larger whole numbers below 10^15, as products are,
-// has its rounding to six digits and its digits computed at once, and each
-// text is then put together on its own. Any other group is written one value
-// at a time by formatG.
+// Four whole numbers below a million (as sums of small values are) are
+// written without a branch on any of them. The digits of all four are
+// computed together, one value per 64-bit lane; each lane then gets the
+// value's sign in front and its space behind, and the four lanes are stored
+// one after another, each advanced by its text's length.
+//
+// Four whole numbers below 10^15 of which some are a million or more (as
+// products are) take two steps. First, for all four together: each large
+// value is divided by the power of ten that leaves six digits, rounded, and
+// the six digits of that (or of a small value itself) are computed. Then each
+// value's text is put together on its own, in exponent form for the large
+// ones ("1.23457e+09"), as the digits for the small ones.
+//
+// Any other group of four is written one value at a time by formatG.
 #include "number_text.h"
 
 #if defined(MATRIX_HAVE_AVX2_FORMAT)

@@ -1,8 +1,9 @@
 // The fast path of the reader, for the common row: plain values (an optional
 // minus and one to sixteen digits, in the 32-bit range) between separators.
-// It reads only rows it can prove plain and complete; any other row goes to the general reader
-// (line_reader.h), which owns every rule and message. CPUs with AVX2 read
-// the row four values at a time (plain_line_avx2.cpp), others as below.
+// It reads only rows it can prove plain and complete; any other row goes to
+// the general reader (line_reader.h), which owns every rule and message.
+// CPUs with AVX2 read the row four values at a time (plain_line_avx2.cpp),
+// others as below.
 #pragma once
 
 #include <atomic>
@@ -22,10 +23,10 @@ bool readPlainLineAvx2(const char *p, const char *stop, double *out, uint64_t co
 
 #if defined(__SSE2__)
 // Reads a line of plain values (an optional minus and one to sixteen digits,
-// in the 32-bit range, separated by separators) into out[0..count). [p, stop) is the line without
-// its line end, and 16 bytes past stop must be readable. Returns false
-// when the line holds anything else, or other than `count` values: the
-// general reader then reads it again and says what is wrong.
+// in the 32-bit range, between separators) into out[0..count). [p, stop) is
+// the line without its line end, and 16 bytes past stop must be readable.
+// Returns false when the line holds anything else, or other than `count`
+// values: the general reader then reads it again and says what is wrong.
 //
 // A mask of the separators gives every token's start, and each token is read
 // on its own, so one token's reading never waits on another's.

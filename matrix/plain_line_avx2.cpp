@@ -1,14 +1,18 @@
 // The fast path's plain lines on CPUs with AVX2: four values converted at once.
 //
-// A line is read in stretches. First, masks of its bytes' classes (separator,
-// digit, minus) prove it plain, a block of 64 bytes at a time, and give where
-// each token's digits end; then the tokens are converted four to a register,
-// from the eight bytes that end at each one's last digit: its digits are the
-// top bytes up to the first that is none, and a minus just below them is its
-// sign. Tokens of more than eight digits, as the larger values of the 32-bit
-// range have, take the eight bytes before as well. The first tokens of a
-// line, whose eight bytes would start before it, are read on their own, and
-// so are tokens of sixteen digits or more.
+// A line is read in stretches, each in two steps.
+//
+// First, 64 bytes at a time, masks of the bytes' classes (separator, digit,
+// minus) prove the line plain and mark the last digit of every token.
+//
+// Then the tokens are converted four at a time, one per 64-bit lane of a
+// register. Each lane is loaded with the eight bytes of text that end at its
+// token's last digit. The token's digits are the top bytes of the lane, down
+// to the first byte that is no digit; if that byte is a minus, the value is
+// negative. A token of more than eight digits (the larger values of the
+// 32-bit range have nine or ten) takes the eight bytes before those as well.
+// The first tokens of a line, whose eight bytes would begin before the line
+// does, are read one at a time, and so are tokens of sixteen digits or more.
 #include "plain_line.h"
 
 #if defined(MATRIX_HAVE_AVX2_LINES)
@@ -68,9 +72,10 @@ inline int32_t gatherPositions(uint64_t bits, int32_t *into, int32_t offset) {
     return count;
 }
 
-// For eight bytes per 64-bit lane that end at a token's last digit: all ones
-// from the highest byte that is no digit down, so that the bytes above are
-// the token's digits (none where all eight are digits).
+// For each 64-bit lane, eight bytes of text whose top byte is a token's last
+// digit: a mask with all bits set in the highest byte that is no digit and in
+// every byte below it. The bytes above the mask are the token's digits; a
+// lane of eight digits gets an empty mask.
 __attribute__((target("avx2"))) inline __m256i belowTheDigits(__m256i text) {
     const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
     __m256i other = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit),
@@ -150,15 +155,20 @@ __attribute__((target("avx2"))) bool readPlainLineAvx2(const char *p, const char
                                                   eightTo(lasts[t + 1]), eightTo(lasts[t]));
             const __m256i lowBelow = belowTheDigits(low);
             const __m256i eightOrMore = _mm256_cmpeq_epi64(lowBelow, zero);
-            __m256i x, below = lowBelow, text = low; // where the sign is
+            // x gets the values; below and text say where each sign may be:
+            // below the digits of the low eight bytes, or of the high eight
+            // for the longer tokens.
+            __m256i x, below = lowBelow, text = low;
             bool large = !_mm256_testz_si256(eightOrMore, eightOrMore);
             if (!large) {
                 x = eightDigitValues(low, lowBelow);
             } else {
-                // Values past 10^8: the eight bytes before the last eight as
-                // well (none of them for the shorter tokens), and the range
-                // checked. Sixteen digits or more, or too near the line's
-                // start, and the tokens are read on their own.
+                // Some token has more than eight digits: the eight bytes
+                // before each token's last eight are read as well (for the
+                // shorter tokens of the four, a mask leaves them out), and
+                // the values are checked against the 32-bit range. Where a
+                // token is too near the line's start for those bytes, or has
+                // sixteen digits or more, the four are read one at a time.
                 if (before + lasts[t] < 15) {
                     for (int i = 0; i < 4; ++i) readAlone(t + i);
                     continue;

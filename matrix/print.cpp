@@ -1,6 +1,6 @@
-// The printer: values are formatted in chunks of cells by as many threads as
-// there are CPUs, while the calling thread writes the chunks, in order, with
-// few large writev calls.
+// The printer: the cells are formatted a chunk at a time by formatter
+// threads, up to one per CPU, while the calling thread writes the finished
+// chunks in order, a run of them per writev call.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,8 +22,9 @@ namespace {
 
 // Cells per chunk: enough that handing a chunk from a formatter to the writer
 // costs little beside formatting it. A chunk's buffer has room for the
-// longest text, but whole numbers fill a sixth of it: buffers come from
-// malloc, in small pages, so that memory is taken only for what is written.
+// longest text of every cell, though whole numbers fill about a sixth of it.
+// The buffers come from malloc, in ordinary pages, so only the pages that
+// are written into take memory.
 constexpr size_t chunkCells = size_t(1) << 16;
 // The most a cell can take: its value, its space, and the line feed of its row.
 constexpr size_t cellRoom = maxFormattedLength + 2;
@@ -101,7 +102,8 @@ struct Printing {
     std::atomic<bool> failed{false};
 };
 
-// `formatters` is the number that started, which every worker is told.
+// Where chunks go. `formatters` here is the number of formatters that
+// started, as runWorkers tells every worker, not the number asked for.
 size_t formatterOf(size_t formatters, size_t chunk) { return chunk % formatters; }
 size_t slotOf(size_t formatters, size_t chunk) { return chunk / formatters % slotsPerFormatter; }
 

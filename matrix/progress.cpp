@@ -22,7 +22,8 @@ constexpr size_t widest = 79;
 std::atomic<ProgressPhase> phaseNow{ProgressPhase::none};
 std::atomic<const char *> nameNow{nullptr};
 std::atomic<uint64_t> doneNow{0}, totalNow{0};
-// The results go to the same screen: the line goes before they start.
+// Whether standard output is a terminal, taken to be the one that shows the
+// line: the line is then erased before the results are written.
 bool resultsOnTerminal = false;
 
 // Held while the line is drawn or erased, so that no line is drawn after

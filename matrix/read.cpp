@@ -125,13 +125,14 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         return Fault{};
     }
 
-    // A file's ranges read through buffers taken here in one block, for
-    // both passes: the workers then fault its pages in side by side, where
-    // each allocating and releasing its own would take turns at the process's
-    // memory map. The block is one of huge pages, which the first pass
-    // faults in a few at a time instead of a 4 KiB page at a time, and
-    // which it fills whole in any case.
-    // Without memory for the block, each range takes its own.
+    // The ranges of a file read through buffers that are taken here, all in
+    // one block, and serve both passes. Were each worker to allocate and
+    // release a buffer of its own, the workers would take turns at the
+    // process's memory map; in one block they only fault its pages in, side
+    // by side. The block is of huge pages, so the first pass faults it in a
+    // 2 MiB page at a time rather than 4 KiB at a time, and no memory is lost
+    // to that, since the pass fills every buffer whole.
+    // Without memory for the block, each range takes a buffer of its own.
     size_t bufferAt[maxParts + 1] = {0};
     for (size_t i = 0; i < parts; ++i) bufferAt[i + 1] = bufferAt[i] + firstBufferSizeFor(cuts[i], cuts[i + 1]);
     char *buffers = !source.memory && parts > 1 ? static_cast<char *>(allocateBlock(bufferAt[parts])) : nullptr;
@@ -227,10 +228,11 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
     const uint32_t cols = uint32_t(counts[1]);
 
     // Each value takes at least one byte and one separator, so a body shorter
-    // than that can't be whole. Such a body, one whose claim memory can't
-    // hold (or, combined into `into`, the rows it is read into) and one of
-    // another shape than into's, is read without storing the values: a file
-    // that breaks the format gets its message either way.
+    // than that can't be whole. Some bodies are read without storing their
+    // values: one too short to be whole, one whose shape memory can't hold,
+    // one combined into `into` whose scratch rows memory can't hold, and one
+    // whose shape doesn't fit `into`. A file that breaks the format gets its
+    // message either way.
     const uint64_t bodySize = source.size - bodyStart;
     const bool mayBeWhole = cols == 0 || bodySize + 1 >= 2 * uint64_t(rows) * cols;
     const bool fits = !into || matrix_fits_elementwise(into, rows, cols);
@@ -240,7 +242,7 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
     uint64_t lines = 0;
     bool stored = m != nullptr;
     if (m) fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, combine, workers, lines, stored);
-    if (!stored) { // rows that memory can't hold, or no room for them in `into`: m is into, left as it is
+    if (!stored) { // read for the faults alone; without scratch rows m was `into`, left as it was
         m = nullptr;
         RangeReader body(source, bodyStart, source.size);
         RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);

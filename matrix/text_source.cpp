@@ -119,7 +119,8 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         next = stop;
         return true;
     }
-    // What was handed out last time makes room; its unfinished line stays.
+    // The lines handed out last time are done with: their bytes make room,
+    // and the unfinished line after them moves to the buffer's start.
     if (handedOut > 0) {
         memmove(buffer, buffer + handedOut, filled - handedOut);
         filled -= handedOut;
