@@ -1,5 +1,5 @@
 // The CPUs a cgroup's quota grants: read from fixture trees laid out as the
-// kernel lays out cgroup v1 and v2, and from a real cgroup where the test may
+// Linux lays out cgroup v1 and v2, and from a real cgroup where the test may
 // make one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // What the CPU is asked for, held to what the system says of it: the
-// compiler's own check where it has one, and on Linux the flags the kernel
+// compiler's own check where it has one, and on Linux the flags that Linux
 // lists.
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The programs with one call failing: for each run of a table, each kind of
 // call (allocation, thread start, read, write) fails at its Nth call, for
 // every N (an even sample past a few hundred calls, or past ten under an
-// emulator), on 1 and on 4 CPUs (as the injector tells the program). Every such run must end as it
-// should: with the clean run's bytes and status where there is a way around
-// the failure (an interrupted or short read or write, a thread that can't
-// start), otherwise with status 1, the failure's own message, and no more of
-// the output than the clean run's beginning. Never a crash, a hang, or
-// status 0 with other bytes.
+// emulator), on 1 and on 4 CPUs (as the injector tells the program). Every
+// such run must end as it should: with the clean run's bytes and status
+// where there is a way around the failure (an interrupted or short read or
+// write, a thread that can't start), otherwise with status 1, the failure's
+// own message, and no more of the output than the clean run's beginning.
+// Never a crash, a hang, or status 0 with other bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
