@@ -36,7 +36,9 @@ def main():
     small, whole = ("-1000", "1000"), ("-2147483648", "2147483647")
     for name, n, seed, (low, high) in (("m1", 2000, 1, small), ("m2", 2000, 2, small), ("a1", 4000, 3, small),
                                        ("mi1", 2000, 11, whole), ("mi2", 2000, 12, whole),
-                                       ("ai1", 4000, 23, whole), ("s1", 1200, 31, small), ("s2", 300, 32, small)):
+                                       ("ai1", 4000, 23, whole), ("s1", 1200, 31, small), ("s2", 300, 32, small),
+                                       ("s3", 160, 33, small), ("s4", 200, 34, small), ("s5", 500, 35, small),
+                                       ("s6", 700, 36, small)):
         path = os.path.join(data, "%s_%d.txt" % (name, n))
         if not os.path.exists(path):
             with open(path, "wb") as out:
@@ -52,8 +54,12 @@ def main():
         ("int range: add 4000", None, ["add", inputs["ai1"], inputs["ai1"]], 1),
         ("int range: add 4000, 1 core", "0", ["add", inputs["ai1"], inputs["ai1"]], 1),
         # Sizes where a few workers start: each phase's least share decides.
+        ("few workers: add 500", None, ["add", inputs["s5"], inputs["s5"]], 5),
+        ("few workers: transpose 700", None, ["transpose", inputs["s6"]], 5),
         ("few workers: add 1200", None, ["add", inputs["s1"], inputs["s1"]], 5),
         ("few workers: transpose 1200", None, ["transpose", inputs["s1"]], 5),
+        ("few workers: mult 160", None, ["mult", inputs["s3"], inputs["s3"]], 5),
+        ("few workers: mult 200", None, ["mult", inputs["s4"], inputs["s4"]], 5),
         ("few workers: mult 300", None, ["mult", inputs["s2"], inputs["s2"]], 5),
         ("2x3 example", None, ["mult", "examples/a.txt", "examples/at.txt"], 20),
     ]

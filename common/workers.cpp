@@ -207,10 +207,12 @@ unsigned growPool(unsigned threads) {
 
 } // namespace
 
-unsigned workersFor(uint64_t units, uint64_t leastPerWorker, uint64_t pieces) {
-    const uint64_t shares = leastPerWorker > 0 ? units / leastPerWorker : units;
-    if (shares < 2 || pieces < 2) return 1;
-    return unsigned(std::min({shares, pieces, uint64_t(usableCpus()), uint64_t(mostWorkers)}));
+unsigned workersFor(const Work &work) {
+    const uint64_t perWorker = work.perWorker > 0 ? work.perWorker : 1;
+    const uint64_t second = work.secondWorkerAt > 0 ? work.secondWorkerAt : perWorker;
+    if (work.units < second || work.pieces < 2) return 1;
+    const uint64_t more = std::min((work.units - second) / perWorker, uint64_t(mostWorkers));
+    return unsigned(std::min({more + 2, work.pieces, uint64_t(usableCpus()), uint64_t(mostWorkers)}));
 }
 
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {

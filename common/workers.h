@@ -46,14 +46,25 @@ extern std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep;
 // threads. Routines that keep a record per worker size it by this.
 constexpr unsigned mostWorkers = 256;
 
-// How many workers a phase of `units` of work is worth: one for each whole
-// `leastPerWorker` units, so that no worker has less than that, and at least
-// one; no more than the work's `pieces` (the most parts it divides into),
-// the CPUs this process may use, or mostWorkers. The units are the phase's
-// own (bytes of text, cells, multiply-adds), and so is its least share,
-// named where the phase is. Work for one worker asks nothing of the system
-// (counting the CPUs costs some reads of its files).
-unsigned workersFor(uint64_t units, uint64_t leastPerWorker, uint64_t pieces = UINT64_MAX);
+// A phase's work, for choosing how many workers it gets. The units are the
+// phase's own (bytes of text, cells, multiply-adds), and so are its shares,
+// named where the phase is.
+struct Work {
+    uint64_t units;
+    // Less work than this runs on the calling thread alone; this much gets a
+    // second worker. 0 means one share: perWorker.
+    uint64_t secondWorkerAt = 0;
+    // Past secondWorkerAt, one more worker for each share begun.
+    uint64_t perWorker;
+    // The most parts the work divides into.
+    uint64_t pieces = UINT64_MAX;
+};
+
+// How many workers the work is worth: as `Work` says, and no more than its
+// pieces, the CPUs this process may use, or mostWorkers. Work for one worker
+// asks nothing of the system (counting the CPUs costs some reads of its
+// files).
+unsigned workersFor(const Work &work);
 
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 

@@ -140,23 +140,31 @@ TEST(Progress, AWaiterThatSleepsIsWokenWithWhatWasWrittenBefore) {
 
 } // namespace
 
-// A phase gets a worker per whole share of its work, and never more than
-// its pieces, the CPUs or the pool allows; the CPUs are whatever this run
-// has, so every case is stated against them.
-TEST(WorkersFor, AWorkerPerWholeShareWithinEveryLimit) {
+// A phase runs alone until its second worker pays, then gets one more for
+// each share begun, and never more than its pieces, the CPUs or the pool
+// allow; the CPUs are whatever this run has, so every case is stated
+// against them.
+TEST(WorkersFor, ASecondWorkerThenOneForEachShareBegunWithinEveryLimit) {
     const uint64_t cpus = std::min<uint64_t>(usableCpus(), mostWorkers);
+    auto most = [&](uint64_t n) { return std::min(n, cpus); };
     struct Case {
-        uint64_t units, least, pieces, expected;
+        Work work;
+        uint64_t expected;
     } cases[] = {
-        {0, 100, UINT64_MAX, 1},
-        {199, 100, UINT64_MAX, 1},                      // one whole share and a part
-        {200, 100, UINT64_MAX, std::min<uint64_t>(2, cpus)},
-        {250, 100, UINT64_MAX, std::min<uint64_t>(2, cpus)},
-        {UINT64_MAX, 1, UINT64_MAX, cpus},
-        {UINT64_MAX, 1, 3, std::min<uint64_t>(3, cpus)}, // no more than its pieces
-        {UINT64_MAX, 1, 1, 1},
-        {5, 0, UINT64_MAX, std::min<uint64_t>(5, cpus)}, // no least share: a unit each
+        {{.units = 0, .perWorker = 100}, 1},
+        {{.units = 99, .perWorker = 100}, 1}, // less than one share: alone
+        {{.units = 100, .perWorker = 100}, most(2)},
+        {{.units = 250, .perWorker = 100}, most(3)},
+        {{.units = 199, .secondWorkerAt = 200, .perWorker = 100}, 1},
+        {{.units = 200, .secondWorkerAt = 200, .perWorker = 100}, most(2)},
+        {{.units = 299, .secondWorkerAt = 200, .perWorker = 100}, most(2)},
+        {{.units = 300, .secondWorkerAt = 200, .perWorker = 100}, most(3)},
+        {{.units = UINT64_MAX, .perWorker = 1}, cpus},
+        {{.units = UINT64_MAX, .perWorker = 1, .pieces = 3}, most(3)}, // no more than its pieces
+        {{.units = UINT64_MAX, .perWorker = 1, .pieces = 1}, 1},
+        {{.units = 4, .perWorker = 0}, most(5)}, // a share of 0 is taken as 1
     };
     for (const Case &c : cases)
-        EXPECT_EQ(workersFor(c.units, c.least, c.pieces), c.expected) << c.units << " / " << c.least << ", " << c.pieces;
+        EXPECT_EQ(workersFor(c.work), c.expected)
+            << c.work.units << " from " << c.work.secondWorkerAt << " by " << c.work.perWorker << ", " << c.work.pieces;
 }

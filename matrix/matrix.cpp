@@ -57,8 +57,8 @@ template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const R
     });
 }
 
-// Below half a million cells a worker costs more than it saves.
-unsigned workersForCells(size_t cells) { return workersFor(cells, uint64_t(1) << 19); }
+// Below about a million cells per worker a thread costs more than it saves.
+unsigned workersForCells(size_t cells) { return workersFor({.units = cells, .perWorker = uint64_t(1) << 20}); }
 
 } // namespace
 

@@ -398,13 +398,13 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
-    // Below a few million multiply-adds a thread costs more than it saves.
-    constexpr uint64_t leastMultiplyAdds = 4000000;
+    // Below a few million multiply-adds per thread a thread costs more than
+    // it saves: a second thread from 8 million, one more for each 4 million.
     uint64_t multiplyAdds;
     if (__builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds)) multiplyAdds = UINT64_MAX;
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
     const size_t blocks =
         ceilDiv(rows, smallestThreadBlockRows) * ceilDiv(std::min<size_t>(cols, blockCols), smallestThreadBlockCols);
-    return workersFor(multiplyAdds, leastMultiplyAdds, blocks);
+    return workersFor({.units = multiplyAdds, .secondWorkerAt = 8000000, .perWorker = 4000000, .pieces = blocks});
 }

@@ -210,9 +210,9 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
 bool writeMatrix(int fd, const Matrix *m) {
     progressPhase(ProgressPhase::writing, uint64_t(m->rows) * m->cols);
     // A formatter for each chunk, as many as there are CPUs, while the calling
-    // thread writes; where that makes one, the calling thread does both.
+    // thread writes; for a single chunk the calling thread does both.
     const size_t chunks = (size_t(m->rows) * m->cols + chunkCells - 1) / chunkCells;
-    const unsigned formatters = workersFor(chunks, 1);
+    const unsigned formatters = workersFor({.units = chunks, .secondWorkerAt = 2, .perWorker = 1});
     return writeMatrixWith(fd, m, formatters > 1 ? formatters : 0);
 }
 

@@ -194,8 +194,8 @@ bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin,
     return true;
 }
 
-// Below half a MiB of text a worker costs more than it saves.
-unsigned workersForText(uint64_t bytes) { return workersFor(bytes, uint64_t(1) << 19); }
+// Below about a MiB of text per worker a thread costs more than it saves.
+unsigned workersForText(uint64_t bytes) { return workersFor({.units = bytes, .perWorker = uint64_t(1) << 20}); }
 
 // Reads the matrix of the source into a new matrix or, with `into` given,
 // combines its rows into into's by `combine` and returns `into`: then a

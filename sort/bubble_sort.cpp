@@ -201,8 +201,8 @@ int32_t *bubbleSortWith(const int32_t *table, int32_t size, unsigned workers) {
 }
 
 int32_t *bubbleSort(const int32_t *table, int32_t size) {
-    // No worker for less than 2^25 compare-exchanges, some tens of
-    // milliseconds: below that, handing the passes on costs more than it saves.
+    // A worker for each 2^26 compare-exchanges, some tens of milliseconds:
+    // below that, handing the passes on costs more than it saves.
     const uint64_t exchanges = size > 0 ? uint64_t(size) * uint64_t(size) / 2 : 0;
-    return bubbleSortWith(table, size, workersFor(exchanges, uint64_t(1) << 25));
+    return bubbleSortWith(table, size, workersFor({.units = exchanges, .perWorker = uint64_t(1) << 26}));
 }

@@ -27,6 +27,6 @@ int32_t readArgumentsWith(const char *const *texts, int32_t count, int32_t *valu
 }
 
 int32_t readArguments(const char *const *texts, int32_t count, int32_t *values) {
-    // No worker for less than 2048 texts, some fifty microseconds of reading.
-    return readArgumentsWith(texts, count, values, workersFor(count > 0 ? uint64_t(count) : 0, 1 << 11));
+    // A worker for each 4096 texts, a hundred microseconds or more of reading.
+    return readArgumentsWith(texts, count, values, workersFor({.units = count > 0 ? uint64_t(count) : 0, .perWorker = 1 << 12}));
 }
