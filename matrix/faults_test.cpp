@@ -64,6 +64,16 @@ TEST(MatcalcFaults, AValidMatrixBeyondTheMemoryLimitIsOutOfMemory) {
     EXPECT_EQ(sum.status, 0);
     EXPECT_EQ(sum.err, "");
     EXPECT_EQ(sum.out, runProgram(MATCALC_PATH, {"add", big, big}).out);
+
+    // A second file whose shape doesn't fit the first's is read for its
+    // faults alone: under the limit that holds none of it, the sum ends as
+    // every sum of shapes that don't fit, with status 1 and nothing said.
+    limited.addressLimit = 16ul << 20;
+    RunResult misfit = runProgram(MATCALC_PATH, {"add", dir.write("one.txt", "1 1\n5\n"), big}, limited);
+    EXPECT_EQ(misfit.signal, 0);
+    EXPECT_EQ(misfit.status, 1);
+    EXPECT_EQ(misfit.out, "");
+    EXPECT_EQ(misfit.err, "");
 }
 
 // A sum's second file is read a row at a time into memory of its own before
