@@ -43,7 +43,8 @@ Matrix *readFileAddedTo(const char *path, Matrix *a);
 // lets the size decide): reads the file at `path` and, where it fits `into`,
 // applies `combine` to each row of into and the file's row, and returns into.
 // Another element-wise operation reads its second file by this, given its
-// own RowOperation.
+// own RowOperation. With a null combine the file's values replace into's;
+// with a null `into` it is readFileWith.
 Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsigned workers);
 
 // Writes m in the printed form: "%d %d\n" with the counts, then each row as
