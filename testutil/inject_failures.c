@@ -133,15 +133,8 @@ ssize_t __read_chk(int fd, void *into, size_t count, size_t room) {
     (void)room;
     return read(fd, into, count);
 }
-ssize_t pread(int fd, void *into, size_t count, off_t offset) {
-    NEXT(pread);
-    if (fails(reading)) {
-        if (failWith < 0 && count > 1) return next_pread(fd, into, 1, offset);
-        return errno = failWith, -1;
-    }
-    return next_pread(fd, into, count, offset);
-}
-/* Apart from pread: on 32-bit systems its offset is the wider one. */
+/* pread64's offset is the wider one on 32-bit systems; pread takes the
+ * same way, its offset widened. */
 ssize_t pread64(int fd, void *into, size_t count, off64_t offset) {
     NEXT(pread64);
     if (fails(reading)) {
@@ -150,6 +143,7 @@ ssize_t pread64(int fd, void *into, size_t count, off64_t offset) {
     }
     return next_pread64(fd, into, count, offset);
 }
+ssize_t pread(int fd, void *into, size_t count, off_t offset) { return pread64(fd, into, count, offset); }
 ssize_t __pread_chk(int fd, void *into, size_t count, off_t offset, size_t room) {
     (void)room;
     return pread(fd, into, count, offset);
