@@ -13,6 +13,7 @@
 #include "cpu_count.h"
 #include "platform.h"
 #include "temp_dir.h"
+#include "test_cgroup.h"
 
 namespace {
 
@@ -63,34 +64,19 @@ TEST(CpusOfQuota, ReadsTheTightestQuotaOnTheWayUp) {
 // waits don't burn the quota.
 TEST(CpusOfQuota, ReadsTheQuotaOfARealCgroup) {
     if (!PLATFORM_LINUX) GTEST_SKIP() << "cgroups are Linux's";
-    const std::string v1 = "/sys/fs/cgroup/cpu", v2 = "/sys/fs/cgroup";
-    std::string made = "/matcalc-test-" + std::to_string(getpid());
-    std::string quotaFile, quota;
-    struct stat info;
-    if (stat((v2 + "/cgroup.controllers").c_str(), &info) == 0 && mkdir((v2 + made).c_str(), 0755) == 0) {
-        made = v2 + made, quotaFile = "cpu.max", quota = "20000 100000\n";
-    } else if (stat(v1.c_str(), &info) == 0 && mkdir((v1 + made).c_str(), 0755) == 0) {
-        made = v1 + made, quotaFile = "cpu.cfs_quota_us", quota = "20000\n";
-    } else {
-        GTEST_SKIP() << "no cgroup can be made here (needs a writable cgroup file system)";
+    TestCgroup cgroup("cpu", "cpu.max", "20000 100000\n", "cpu.cfs_quota_us", "20000\n");
+    if (!cgroup.made()) GTEST_SKIP() << cgroup.why;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE *procs = fopen(cgroup.procs().c_str(), "w");
+        if (!procs || fprintf(procs, "%d\n", int(getpid())) < 0 || fclose(procs) != 0) _exit(100);
+        _exit(int(cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup")));
     }
-    FILE *file = fopen((made + "/" + quotaFile).c_str(), "w");
-    bool set = file && fputs(quota.c_str(), file) >= 0 && fclose(file) == 0;
-    if (set) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FILE *procs = fopen((made + "/cgroup.procs").c_str(), "w");
-            if (!procs || fprintf(procs, "%d\n", int(getpid())) < 0 || fclose(procs) != 0) _exit(100);
-            _exit(int(cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup")));
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-    }
-    rmdir(made.c_str());
-    if (!set) GTEST_SKIP() << "the cgroup's quota can't be set here";
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace

@@ -1,0 +1,130 @@
+#include "cgroups.h"
+
+#include "platform.h"
+
+#if PLATFORM_LINUX
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#endif
+
+#if PLATFORM_LINUX
+
+namespace {
+
+constexpr size_t pathRoom = 4096;
+
+bool exists(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0;
+}
+
+bool isDirectory(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FILE *openIn(const char *dir, const char *name) {
+    char path[pathRoom];
+    if (snprintf(path, sizeof path, "%s/%s", dir, name) >= int(sizeof path)) return nullptr;
+    return fopen(path, "re");
+}
+
+// Whether the comma-separated list names the controller.
+bool namesController(const char *controllers, const char *controller) {
+    const size_t wanted = strlen(controller);
+    for (const char *p = controllers; *p;) {
+        const char *comma = strchr(p, ',');
+        size_t length = comma ? size_t(comma - p) : strlen(p);
+        if (length == wanted && strncmp(p, controller, wanted) == 0) return true;
+        if (!comma) return false;
+        p = comma + 1;
+    }
+    return false;
+}
+
+// Visits mount/path and every directory above it, up to mount.
+void visitOnTheWayUp(const char *mount, const char *path, bool v2, CgroupVisit visit, void *context) {
+    char dir[pathRoom];
+    if (snprintf(dir, sizeof dir, "%s%s", mount, path) >= int(sizeof dir)) return;
+    const size_t mountLength = strlen(mount);
+    for (;;) {
+        size_t length = strlen(dir);
+        while (length > mountLength && dir[length - 1] == '/') dir[--length] = '\0';
+        if (isDirectory(dir)) visit(dir, v2, context);
+        char *slash = strrchr(dir + mountLength, '/');
+        if (length <= mountLength || !slash) return;
+        *slash = '\0';
+    }
+}
+
+} // namespace
+
+bool readCgroupLine(const char *dir, const char *name, char *line, size_t room) {
+    FILE *file = openIn(dir, name);
+    if (!file) return false;
+    bool read = fgets(line, int(room), file) != nullptr;
+    fclose(file);
+    return read;
+}
+
+bool readCgroupNumber(const char *dir, const char *name, uint64_t &value) {
+    char line[128];
+    if (!readCgroupLine(dir, name, line, sizeof line)) return false;
+    return sscanf(line, "%" SCNu64, &value) == 1;
+}
+
+bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value) {
+    FILE *file = openIn(dir, name);
+    if (!file) return false;
+    const size_t keyLength = strlen(key);
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file))
+        found = strncmp(line, key, keyLength) == 0 && line[keyLength] == ' ' &&
+                sscanf(line + keyLength, "%" SCNu64, &value) == 1;
+    fclose(file);
+    return found;
+}
+
+void visitCgroupsOf(const char *selfCgroup, const char *root, const char *controller, CgroupVisit visit,
+                    void *context) {
+    FILE *file = fopen(selfCgroup, "re");
+    if (!file) return;
+    char line[pathRoom];
+    char mount[pathRoom];
+    while (fgets(line, sizeof line, file)) {
+        // "hierarchy:controllers:path"; v2 is hierarchy 0 with no controllers.
+        line[strcspn(line, "\n")] = '\0';
+        char *controllers = strchr(line, ':');
+        char *path = controllers ? strchr(controllers + 1, ':') : nullptr;
+        if (!path) continue;
+        *controllers++ = '\0';
+        *path++ = '\0';
+        if (strcmp(line, "0") == 0 && *controllers == '\0') {
+            // v2 alone is mounted at the root; beside v1, at root/unified.
+            snprintf(mount, sizeof mount, "%s/cgroup.controllers", root);
+            snprintf(mount, sizeof mount, exists(mount) ? "%s" : "%s/unified", root);
+            visitOnTheWayUp(mount, path, true, visit, context);
+        } else if (namesController(controllers, controller)) {
+            // v1 mounts a controller under the names it shares a hierarchy
+            // with, and links it under its own name.
+            snprintf(mount, sizeof mount, "%s/%s", root, controllers);
+            if (!isDirectory(mount)) snprintf(mount, sizeof mount, "%s/%s", root, controller);
+            visitOnTheWayUp(mount, path, false, visit, context);
+        }
+    }
+    fclose(file);
+}
+
+#else
+
+bool readCgroupLine(const char *, const char *, char *, size_t) { return false; }
+bool readCgroupNumber(const char *, const char *, uint64_t &) { return false; }
+bool readCgroupKey(const char *, const char *, const char *, uint64_t &) { return false; }
+void visitCgroupsOf(const char *, const char *, const char *, CgroupVisit, void *) {}
+
+#endif

@@ -1,0 +1,38 @@
+// The files of the process's cgroups, where Linux keeps its limits: the CPU
+// quota (cpu_count.cpp) and the memory limit (memory_budget.cpp). Elsewhere
+// there are none, and nothing is visited.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// Reads the first line of dir/name into line; false when there is none.
+bool readCgroupLine(const char *dir, const char *name, char *line, size_t room);
+
+// The number that starts the first line of dir/name. False when the file
+// can't be read, says "max" or holds no number: no limit.
+bool readCgroupNumber(const char *dir, const char *name, uint64_t &value);
+
+// The value of the line "key value" of dir/name (memory.stat's form). False
+// when there is none.
+bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value);
+
+// Calls visit(dir, v2, context) for each directory of the process's cgroups
+// that holds `controller`'s files: its own cgroup and every one above it, up
+// to where the hierarchy is mounted; in cgroup v2 (v2 true) the directories of
+// the unified hierarchy, in v1 those of the hierarchy that holds the
+// controller. The process's own directory may not exist below the mount (a
+// container sees its own cgroup at the mount): the walk goes on through
+// missing directories and visits only the ones there. `selfCgroup` is the
+// file that names the process's cgroups (/proc/self/cgroup), `root` where the
+// cgroup file systems are mounted (/sys/fs/cgroup).
+using CgroupVisit = void (*)(const char *dir, bool v2, void *context);
+void visitCgroupsOf(const char *selfCgroup, const char *root, const char *controller, CgroupVisit visit,
+                    void *context);
+
+template <class Visit> void visitCgroups(const char *selfCgroup, const char *root, const char *controller, Visit &visit) {
+    visitCgroupsOf(
+        selfCgroup, root, controller,
+        [](const char *dir, bool v2, void *context) { (*static_cast<Visit *>(context))(dir, v2); }, &visit);
+}
