@@ -9,12 +9,22 @@
 #include <climits>
 #include <cstddef>
 
+#include "platform.h"
+
 // Writes pieces[0..count) to fd in order, as few writev calls as it takes,
-// again after an interruption. Returns false, with errno set, when a write
-// fails; the pieces are then left advanced past what was written.
-inline bool writeAll(int fd, iovec *pieces, size_t count) {
+// again after an interruption. Each call is asked at most IOV_MAX pieces and
+// `most` bytes (largestTransfer: macOS refuses a writev of more than INT_MAX
+// bytes), a piece longer than that in parts. Returns false, with errno set,
+// when a write fails; the pieces are then left advanced past what was
+// written.
+inline bool writeAll(int fd, iovec *pieces, size_t count, size_t most = largestTransfer) {
     while (count > 0) {
-        ssize_t n = writev(fd, pieces, int(std::min<size_t>(count, IOV_MAX)));
+        int taken = 0;
+        size_t bytes = 0;
+        while (size_t(taken) < count && taken < IOV_MAX && pieces[taken].iov_len <= most - bytes)
+            bytes += pieces[taken++].iov_len;
+        iovec part{pieces->iov_base, most}; // the first piece alone is too long
+        ssize_t n = taken > 0 ? writev(fd, pieces, taken) : writev(fd, &part, 1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -11,12 +11,13 @@
 #include "byte_search.h"
 #include "failure.h"
 #include "memory_blocks.h"
+#include "platform.h"
 #include "progress.h"
 #include "text_rules.h"
 
 ssize_t readAt(int fd, char *into, size_t size, uint64_t offset) {
     for (;;) {
-        ssize_t n = pread(fd, into, size, off_t(offset));
+        ssize_t n = pread(fd, into, std::min(size, largestTransfer), off_t(offset));
         if (n > 0) progressAdd(uint64_t(n));
         if (n >= 0 || errno != EINTR) return n;
     }
@@ -48,7 +49,7 @@ bool readToEnd(int fd, char *&data, size_t &size) {
             data = grown;
             capacity *= 2;
         }
-        ssize_t n = read(fd, data + size, capacity - size);
+        ssize_t n = read(fd, data + size, std::min(capacity - size, largestTransfer));
         if (n > 0) progressAdd(uint64_t(n));
         if (n == 0) return true;
         if (n < 0) {

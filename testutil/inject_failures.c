@@ -10,6 +10,13 @@
  *   INJECT_COUNT  a file to which the number of calls of the kind is
  *                 written at exit, for a run that fails nothing
  *   INJECT_CPUS   the CPUs the program is told it may use (sched_getaffinity)
+ *   INJECT_LIMITS "macos": the limits of macOS's calls where they are
+ *                 tighter than Linux's, besides any failure: a read, pread
+ *                 or write of more than INT_MAX bytes, and a writev of more
+ *                 than INT_MAX bytes or 1024 pieces, fail with EINVAL (Linux
+ *                 moves 0x7ffff000 bytes and says so); a thread started
+ *                 without attributes has a stack of 512 KiB (Linux's default
+ *                 is the stack limit, 8 MiB)
  *
  * Calls are counted over all threads. Under qemu-user it is preloaded into
  * the emulated program alone (QEMU_SET_ENV=LD_PRELOAD=...). glibc's own
@@ -20,6 +27,7 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
@@ -41,10 +49,13 @@ static long failAt = 0;
 static int failWith = 0; /* an errno, or -1 for a short count */
 static atomic_long calls;
 static int configured = 0;
+static int macosLimits = 0;
 
 static void configure(void) {
     if (configured) return;
     configured = 1;
+    const char *limits = getenv("INJECT_LIMITS");
+    macosLimits = limits && !strcmp(limits, "macos");
     const char *call = getenv("INJECT_CALL");
     if (!call) return;
     injected = !strcmp(call, "alloc") ? alloc : !strcmp(call, "thread") ? thread
@@ -105,9 +116,23 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
         lookingUp = 0;                                              \
     }
 
+/* Whether a transfer of `count` bytes goes past macOS's limit. */
+static int pastTransferLimit(size_t count) {
+    configure();
+    return macosLimits && count > (size_t)INT_MAX;
+}
+
 int pthread_create(pthread_t *handle, const pthread_attr_t *attributes, void *(*body)(void *), void *argument) {
     NEXT(pthread_create);
     if (fails(thread)) return failWith > 0 ? failWith : EAGAIN;
+    if (macosLimits && !attributes) {
+        pthread_attr_t macosDefault;
+        pthread_attr_init(&macosDefault);
+        pthread_attr_setstacksize(&macosDefault, 512 * 1024);
+        int result = next_pthread_create(handle, &macosDefault, body, argument);
+        pthread_attr_destroy(&macosDefault);
+        return result;
+    }
     return next_pthread_create(handle, attributes, body, argument);
 }
 
@@ -123,6 +148,7 @@ int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *set) {
 
 ssize_t read(int fd, void *into, size_t count) {
     NEXT(read);
+    if (pastTransferLimit(count)) return errno = EINVAL, -1;
     if (fails(reading)) {
         if (failWith < 0 && count > 1) return next_read(fd, into, 1);
         return errno = failWith, -1;
@@ -137,6 +163,7 @@ ssize_t __read_chk(int fd, void *into, size_t count, size_t room) {
  * same way, its offset widened. */
 ssize_t pread64(int fd, void *into, size_t count, off64_t offset) {
     NEXT(pread64);
+    if (pastTransferLimit(count)) return errno = EINVAL, -1;
     if (fails(reading)) {
         if (failWith < 0 && count > 1) return next_pread64(fd, into, 1, offset);
         return errno = failWith, -1;
@@ -155,6 +182,7 @@ ssize_t __pread64_chk(int fd, void *into, size_t count, off64_t offset, size_t r
 
 ssize_t write(int fd, const void *from, size_t count) {
     NEXT(write);
+    if (pastTransferLimit(count)) return errno = EINVAL, -1;
     if (fails(writing)) {
         if (failWith < 0 && count > 1) return next_write(fd, from, 1);
         return errno = failWith, -1;
@@ -163,6 +191,12 @@ ssize_t write(int fd, const void *from, size_t count) {
 }
 ssize_t writev(int fd, const struct iovec *pieces, int count) {
     NEXT(writev);
+    configure();
+    if (macosLimits) {
+        size_t total = 0;
+        for (int i = 0; i < count && total <= (size_t)INT_MAX; ++i) total += pieces[i].iov_len;
+        if (count <= 0 || count > 1024 || pastTransferLimit(total)) return errno = EINVAL, -1;
+    }
     if (fails(writing)) {
         if (failWith < 0 && count > 0 && pieces[0].iov_len > 1) {
             struct iovec one = {pieces[0].iov_base, 1};

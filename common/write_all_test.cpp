@@ -1,0 +1,42 @@
+// Writing all of some pieces: in calls of at most a given number of bytes,
+// a piece longer than that in parts, everything in order.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "write_all.h"
+
+namespace {
+
+TEST(WriteAll, WritesEveryPieceInOrderInCallsOfItsLargestTransfer) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;
+        size_t most;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"pieces that fit, several a call", {"ab", "cd", "e", "", "fgh"}, 5},
+             {"a piece longer than a call, alone and after others", {"0123456789abc", "xy", "0123456789abcdef"}, 4},
+             {"a call of one byte", {"abc", "", "de"}, 1},
+             {"the platform's largest transfer", {"one", "two"}, largestTransfer},
+         }) {
+        TempDir dir;
+        const std::string path = dir.write("out", "");
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::vector<iovec> pieces;
+        std::string expected;
+        for (const std::string &piece : c.pieces) {
+            pieces.push_back({const_cast<char *>(piece.data()), piece.size()});
+            expected += piece;
+        }
+        EXPECT_TRUE(writeAll(fileno(file), pieces.data(), pieces.size(), c.most)) << c.name;
+        fclose(file);
+        EXPECT_EQ(readWholeFile(path), expected) << c.name;
+    }
+}
+
+} // namespace
