@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.h"
 #include "platform.h"
 
 #if PLATFORM_LINUX
@@ -23,11 +24,8 @@ void *alignedBlock(size_t alignment, size_t bytes) {
 constexpr size_t mappedBytes = size_t(1) << 20;
 #endif
 
-} // namespace
-
-void *allocateBlock(size_t bytes) {
-    if (bytes == 0) bytes = 1;
-    void *block = alignedBlock(cacheLine, bytes);
+// Marks the whole 2 MiB pages inside the block for huge pages.
+void adviseHugePages(void *block, size_t bytes) {
 #if PLATFORM_LINUX
     // Huge pages for the whole 2 MiB pages inside the block. The block is not
     // itself aligned to 2 MiB: asking for that alignment would cost up to 2 MiB
@@ -39,8 +37,52 @@ void *allocateBlock(size_t bytes) {
         const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = end & ~(hugePage - 1);
         if (first < last) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
     }
+#else
+    (void)block;
+    (void)bytes;
 #endif
+}
+
+} // namespace
+
+void *allocateBlock(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (!takeMemory(bytes)) return nullptr;
+    void *block = alignedBlock(cacheLine, bytes);
+    if (!block) {
+        giveBackMemory(bytes);
+        return nullptr;
+    }
+    adviseHugePages(block, bytes);
     return block;
+}
+
+void releaseBlock(void *block, size_t bytes) {
+    if (!block) return;
+    free(block);
+    giveBackMemory(bytes ? bytes : 1);
+}
+
+void *allocateBuffer(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (!takeMemory(bytes)) return nullptr;
+    void *block = malloc(bytes);
+    if (!block) giveBackMemory(bytes);
+    return block;
+}
+
+void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
+    if (!block) return allocateBuffer(newBytes);
+    if (bytes == 0) bytes = 1;
+    if (newBytes == 0) newBytes = 1;
+    if (newBytes > bytes && !takeMemory(newBytes - bytes)) return nullptr;
+    void *resized = realloc(block, newBytes);
+    if (!resized) {
+        if (newBytes > bytes) giveBackMemory(newBytes - bytes);
+        return nullptr;
+    }
+    if (newBytes < bytes) giveBackMemory(bytes - newBytes);
+    return resized;
 }
 
 void *allocateSparseBlock(size_t bytes) {

@@ -1,17 +1,32 @@
-// Heap blocks for large arrays: aligned, and on Linux backed by huge pages.
+// Heap blocks for large arrays: aligned, planned against the memory the
+// process may take (memory_budget.h), and on Linux backed by huge pages.
 #pragma once
 
 #include <cstddef>
 
-// A block of at least `bytes` bytes aligned to 64, or null. On Linux, the
-// whole 2 MiB pages inside a block are marked for huge pages: the product and
-// the reader walk them in ways that would otherwise miss the TLB at every
-// row, and fault them in a huge page at a time. Released with free.
+// A block of at least `bytes` bytes aligned to 64, or null, also when the
+// memory left can't hold it. On Linux, the whole 2 MiB pages inside a block
+// are marked for huge pages: the product and the reader walk them in ways
+// that would otherwise miss the TLB at every row, and fault them in a huge
+// page at a time. Released with releaseBlock and the same size.
 void *allocateBlock(size_t bytes);
+void releaseBlock(void *block, size_t bytes);
+
+// A buffer of `bytes` bytes in ordinary pages, planned as allocateBlock's
+// blocks are, or null: for a buffer whose text may fill only its first
+// pages, which alone then take memory. Released with releaseBlock.
+void *allocateBuffer(size_t bytes);
+
+// A block of `bytes` bytes from either made `newBytes` long, its bytes kept
+// but not its alignment, where it can be without a copy (a large block is
+// moved by remapping its pages, which the advice for huge pages would
+// prevent); null, with the block as it was, when it can't be. Released with
+// releaseBlock and the new size.
+void *resizeBuffer(void *block, size_t bytes, size_t newBytes);
 
 // A zeroed block of `bytes` bytes (at least 1) whose pages cost memory only
 // once written, or null: a header that claims two billion rows without
-// columns needs the row pointers but never writes them. Released with
-// releaseSparseBlock and the same size.
+// columns needs the row pointers but never writes them. Not planned, since
+// it is not written. Released with releaseSparseBlock and the same size.
 void *allocateSparseBlock(size_t bytes);
 void releaseSparseBlock(void *block, size_t bytes);

@@ -15,6 +15,20 @@ Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
     return m;
 }
 
+namespace {
+
+// Row pointers come from allocateBlock where they are written, from
+// allocateSparseBlock for rows without columns.
+void releaseRowPointers(double **rowPointers, uint32_t rows, uint32_t cols) {
+    const size_t bytes = size_t(rows) * sizeof(double *);
+    if (cols > 0)
+        releaseBlock(rowPointers, bytes);
+    else
+        releaseSparseBlock(rowPointers, bytes);
+}
+
+} // namespace
+
 Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols) {
     // The values live in one block with the row pointers aimed into it: one
     // allocation instead of `rows`, and rows that sit next to each other.
@@ -29,12 +43,12 @@ Matrix *matrix_try_alloc(uint32_t rows, uint32_t cols) {
     Matrix *m = static_cast<Matrix *>(malloc(sizeof(Matrix)));
     // A matrix without columns never writes its row pointers: a header that
     // claims two billion empty rows costs address space, not memory.
-    double **rowPointers = static_cast<double **>(allocateSparseBlock(pointerBytes));
+    double **rowPointers = static_cast<double **>(cols > 0 ? allocateBlock(pointerBytes) : allocateSparseBlock(pointerBytes));
     double *block = bytes ? static_cast<double *>(allocateBlock(bytes)) : nullptr;
     if (!m || !rowPointers || (bytes && !block)) {
         free(m);
-        if (rowPointers) releaseSparseBlock(rowPointers, pointerBytes);
-        free(block);
+        if (rowPointers) releaseRowPointers(rowPointers, rows, cols);
+        releaseBlock(block, bytes);
         return nullptr;
     }
 
@@ -69,8 +83,8 @@ bool matrix_rows_are_one_block(const Matrix *m) {
 }
 
 void matrix_release(Matrix *m) {
-    if (m->rows > 0 && m->cols > 0) free(m->values[0]); // the block all rows share
-    releaseSparseBlock(m->values, size_t(m->rows) * sizeof(double *));
+    if (m->rows > 0 && m->cols > 0) releaseBlock(m->values[0], size_t(m->rows) * m->cols * sizeof(double)); // the block all rows share
+    releaseRowPointers(m->values, m->rows, m->cols);
     free(m);
 }
 

@@ -153,8 +153,10 @@ void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const do
 // what the ones before it left in the result.
 void multiplyAlone(const Product &p, size_t row0, size_t m) {
     const size_t n = p.c->cols, depthAll = p.a->cols;
-    double *packedB = allocateDoubles(blockDepth * roundUp(std::min(blockCols, n), kernelCols));
-    double *packedA = allocateDoubles(blockDepth * roundUp(std::min(blockRows, m), kernelRows));
+    const size_t packedBCount = blockDepth * roundUp(std::min(blockCols, n), kernelCols);
+    const size_t packedACount = blockDepth * roundUp(std::min(blockRows, m), kernelRows);
+    double *packedB = allocateDoubles(packedBCount);
+    double *packedA = allocateDoubles(packedACount);
     for (size_t jc = 0; jc < n; jc += blockCols) {
         size_t nc = std::min(blockCols, n - jc);
         for (size_t pc = 0; pc < depthAll; pc += blockDepth) {
@@ -169,8 +171,8 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
             }
         }
     }
-    free(packedA);
-    free(packedB);
+    releaseBlock(packedA, packedACount * sizeof(double));
+    releaseBlock(packedB, packedBCount * sizeof(double));
 }
 
 // The product of one band of the result's rows on several threads.
@@ -331,12 +333,13 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     bool allocated = band.phases != nullptr;
     if (allocated)
         for (size_t p = 0; p <= band.steps; ++p) new (&band.phases[p]) Phase; // its largest magnitudes start at 0
+    const size_t panelABytes = roundUp(rows, kernelRows) * depth * sizeof(double);
+    const size_t panelBBytes = depth * roundUp(std::min(blockCols, band.cols), kernelCols) * sizeof(double);
     for (size_t i = 0; i < 2; ++i) {
         band.panels[i] = {nullptr, nullptr};
         if (i >= sets) continue;
-        band.panels[i].a = static_cast<double *>(allocateBlock(roundUp(rows, kernelRows) * depth * sizeof(double)));
-        band.panels[i].b =
-            static_cast<double *>(allocateBlock(depth * roundUp(std::min(blockCols, band.cols), kernelCols) * sizeof(double)));
+        band.panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
+        band.panels[i].b = static_cast<double *>(allocateBlock(panelBBytes));
         allocated = allocated && band.panels[i].a && band.panels[i].b;
     }
     if (allocated) {
@@ -345,8 +348,8 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
         runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
     }
     for (size_t i = 0; i < sets; ++i) {
-        free(band.panels[i].a);
-        free(band.panels[i].b);
+        releaseBlock(band.panels[i].a, panelABytes);
+        releaseBlock(band.panels[i].b, panelBBytes);
     }
     free(band.phases); // a Phase has nothing to destroy
     return allocated;

@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "matrix_io.h"
+#include "memory_blocks.h"
 #include "progress.h"
 #include "number_text.h"
 #include "workers.h"
@@ -22,12 +23,13 @@ namespace {
 
 // Cells per chunk: enough that handing a chunk from a formatter to the writer
 // costs little beside formatting it. A chunk's buffer has room for the
-// longest text of every cell, though whole numbers fill about a sixth of it.
-// The buffers come from malloc, in ordinary pages, so only the pages that
-// are written into take memory.
+// longest text of every cell, though whole numbers fill about a sixth of it;
+// only the pages that are written into take memory, but the whole buffer is
+// planned against the memory left, as the longest text would fill it.
 constexpr size_t chunkCells = size_t(1) << 16;
 // The most a cell can take: its value, its space, and the line feed of its row.
 constexpr size_t cellRoom = maxFormattedLength + 2;
+constexpr size_t chunkBytes = chunkCells * cellRoom;
 
 // Formats cells [first, last) in row-major order, a line feed after each
 // row's last value, and returns the end of the text.
@@ -61,7 +63,8 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
 
 // Formats and writes the cells on this thread alone, a chunk at a time.
 bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
-    char *buffer = static_cast<char *>(malloc(std::min(cells, chunkCells) * cellRoom));
+    const size_t bufferBytes = std::min(cells, chunkCells) * cellRoom;
+    char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
     if (!buffer) dieOutOfMemory();
     bool written = true;
     iovec pieces[2] = {header, {}};
@@ -74,7 +77,7 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
     }
     if (written && count > 0) written = writeAll(fd, pieces, count);
     int error = errno;
-    free(buffer);
+    releaseBlock(buffer, bufferBytes);
     errno = error;
     return written;
 }
@@ -151,15 +154,15 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     // for their slots, down to none, when the calling thread formats alone.
     auto release = [&] {
         for (Formatter &f : p.ring)
-            for (char *&buffer : f.buffers) free(buffer), buffer = nullptr;
+            for (char *&buffer : f.buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
     };
     formatters = std::min<unsigned>(formatters, maxFormatters);
     for (unsigned f = 0; f < formatters; ++f) {
         bool allocated = true;
         for (char *&buffer : p.ring[f].buffers)
-            allocated = (buffer = static_cast<char *>(malloc(chunkCells * cellRoom))) && allocated;
+            allocated = (buffer = static_cast<char *>(allocateBuffer(chunkBytes))) && allocated;
         if (!allocated) {
-            for (char *&buffer : p.ring[f].buffers) free(buffer), buffer = nullptr;
+            for (char *&buffer : p.ring[f].buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
             formatters = f;
         }
     }

@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "line_reader.h"
 #include "matrix_io.h"
+#include "memory_budget.h"
 #include "memory_blocks.h"
 #include "plain_line.h"
 #include "progress.h"
@@ -106,7 +107,10 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
                          double *const *values, RowOperation combine, unsigned workers, uint64_t &lines,
                          bool &stored) {
     constexpr size_t maxParts = mostWorkers;
-    const size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
+    size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
+    // A range of a file reads through a buffer of its own: no more ranges
+    // than the memory left has buffers for.
+    if (!source.memory) wanted = size_t(std::clamp<uint64_t>(memoryRoom() / rangeBufferSize, 1, wanted));
     uint64_t cuts[maxParts + 1];
     size_t parts = 0;
     int error = 0;
@@ -120,7 +124,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     size_t rowBytes = 0;
     double *scratchRows = nullptr;
     if (combine && (__builtin_mul_overflow(parts * sizeof(double), size_t(cols), &rowBytes) ||
-                    !(scratchRows = static_cast<double *>(malloc(rowBytes))))) {
+                    !(scratchRows = static_cast<double *>(allocateBuffer(rowBytes))))) {
         stored = false;
         return Fault{};
     }
@@ -150,8 +154,8 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         });
         for (size_t i = 0; i < parts; ++i) {
             if (errors[i]) {
-                free(buffers);
-                free(scratchRows);
+                releaseBlock(buffers, bufferAt[parts]);
+                releaseBlock(scratchRows, rowBytes);
                 return readFault(errors[i]);
             }
             if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
@@ -163,8 +167,8 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
         results[i] = readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch);
     });
-    free(buffers);
-    free(scratchRows);
+    releaseBlock(buffers, bufferAt[parts]);
+    releaseBlock(scratchRows, rowBytes);
     lines = 0;
     for (size_t i = 0; i < parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;
@@ -174,7 +178,8 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
 }
 
 // The first line of the source, for the header: its text and where the body
-// starts. A file's header line is read into `buffer`, which grows to hold it.
+// starts. A file's header line is read into a new block, `buffer`, of
+// bodyStart + 1 bytes (released with releaseBlock).
 bool takeHeaderLine(const TextSource &source, char *&buffer, const char *&begin, const char *&end,
                     uint64_t &bodyStart, int &error) {
     bodyStart = lineStartFrom(source, 1, error);
@@ -211,7 +216,7 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
     double counts[2];
     LineValues header;
     if (haveHeader) readLine<true>(headerBegin, headerEnd, counts, 2, header);
-    free(headerBuffer);
+    releaseBlock(headerBuffer, size_t(bodyStart) + 1);
 
     Fault fault;
     fault.line = 1;
@@ -306,16 +311,16 @@ Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsig
         return m;
     }
     char *text;
-    size_t size;
-    bool read = readToEnd(fd, text, size);
+    size_t size, capacity;
+    bool read = readToEnd(fd, text, size, capacity);
     int error = errno;
     close(fd);
     if (!read) {
         reportReadError(path, error);
-        free(text);
+        releaseBlock(text, capacity);
         return nullptr;
     }
     Matrix *m = parseMatrixInto(path, text, size, workers, into, combine);
-    free(text);
+    releaseBlock(text, capacity);
     return m;
 }

@@ -30,9 +30,9 @@ bool holdsExactly(int fd, uint64_t size) {
     return n <= 0; // a failed read: the ranges' reads will say what is wrong
 }
 
-bool readToEnd(int fd, char *&data, size_t &size) {
+bool readToEnd(int fd, char *&data, size_t &size, size_t &capacity) {
     struct stat info;
-    size_t capacity = 1 << 16;
+    capacity = 1 << 16;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         if (uint64_t(info.st_size) >= SIZE_MAX / 2) dieOutOfMemory(); // more than this system can hold
         capacity = size_t(info.st_size) + 1;
@@ -42,10 +42,11 @@ bool readToEnd(int fd, char *&data, size_t &size) {
     size = 0;
     for (;;) {
         if (size == capacity) {
-            char *grown = static_cast<char *>(allocateBlock(capacity * 2));
+            // Grown in place where it can be: the text is not copied, and
+            // only its own pages take memory.
+            if (capacity > SIZE_MAX / 2) dieOutOfMemory();
+            char *grown = static_cast<char *>(resizeBuffer(data, capacity, capacity * 2));
             if (!grown) dieOutOfMemory();
-            memcpy(grown, data, size);
-            free(data);
             data = grown;
             capacity *= 2;
         }
@@ -62,7 +63,7 @@ bool readToEnd(int fd, char *&data, size_t &size) {
 
 bool readPrefix(int fd, uint64_t size, char *&data, size_t &filled) {
     if (size >= SIZE_MAX) dieOutOfMemory();
-    data = static_cast<char *>(malloc(size_t(size) + 1));
+    data = static_cast<char *>(allocateBuffer(size_t(size) + 1));
     if (!data) dieOutOfMemory();
     filled = 0;
     while (filled < size) {
@@ -109,7 +110,7 @@ size_t firstBufferSizeFor(uint64_t start, uint64_t stop) {
 }
 
 RangeReader::~RangeReader() {
-    if (ownsBuffer) free(buffer);
+    if (ownsBuffer) releaseBlock(buffer, capacity);
 }
 
 bool RangeReader::nextBlock(const char *&begin, const char *&end) {
@@ -138,7 +139,7 @@ bool RangeReader::nextBlock(const char *&begin, const char *&end) {
         if (filled == capacity) {
             // A line longer than the buffer: lines may be of any length.
             size_t grown = capacity ? capacity * 2 : firstBufferSizeFor(next, stop);
-            char *larger = static_cast<char *>(ownsBuffer ? realloc(buffer, grown) : malloc(grown));
+            char *larger = static_cast<char *>(ownsBuffer ? resizeBuffer(buffer, capacity, grown) : allocateBuffer(grown));
             if (!larger) dieOutOfMemory();
             if (!ownsBuffer) memcpy(larger, buffer, filled); // the lent buffer stays the caller's
             ownsBuffer = true;

@@ -26,14 +26,14 @@ ssize_t readAt(int fd, char *into, size_t size, uint64_t offset);
 // 0 (or a page) and hold text past it: they are read like a pipe, to their end.
 bool holdsExactly(int fd, uint64_t size);
 
-// Reads fd from where it stands to its end into a heap block of `size`
-// bytes (released with free). Returns false, with errno set, when a read
-// fails.
-bool readToEnd(int fd, char *&data, size_t &size);
+// Reads fd from where it stands to its end into a block of `capacity` bytes
+// (released with releaseBlock, memory_blocks.h), which holds `size` bytes of
+// text. Returns false, with errno set, when a read fails.
+bool readToEnd(int fd, char *&data, size_t &size, size_t &capacity);
 
-// Reads [0, size) of the file into a new heap block (released with free),
-// shorter where the file ends first. Returns false, with errno set, when a
-// read fails.
+// Reads [0, size) of the file into a new block of size + 1 bytes (released
+// with releaseBlock), shorter where the file ends first. Returns false, with
+// errno set, when a read fails.
 bool readPrefix(int fd, uint64_t size, char *&data, size_t &filled);
 
 // The offset of the first line that starts at or after `offset`, or

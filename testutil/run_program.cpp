@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <sstream>
@@ -117,6 +118,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
         }
 #endif
+        if (!options.cgroupProcs.empty()) {
+            int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
+            char pid[32];
+            const int length = snprintf(pid, sizeof pid, "%d\n", int(getpid()));
+            if (procs < 0 || write(procs, pid, size_t(length)) != length) _exit(126);
+            close(procs);
+        }
         for (const auto &[name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         if (options.secondsLimit) alarm(options.secondsLimit); // kept across exec
         signal(SIGPIPE, SIG_DFL);

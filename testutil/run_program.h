@@ -22,6 +22,7 @@ struct RunOptions {
     bool oneCpu = false;            // the child runs on the first CPU it may use (Linux only)
     std::vector<std::pair<std::string, std::string>> environment; // set in the child's environment
     unsigned secondsLimit = 0;      // the child gets SIGALRM after this many seconds, 0 for never
+    std::string cgroupProcs;        // when set, the child joins this cgroup.procs first (exit 126 if it can't)
 };
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
