@@ -7,14 +7,18 @@
 #include <cstring>
 
 #include "cgroups.h"
+#include "platform.h"
 
 namespace {
+
+uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+#if PLATFORM_LINUX
 
 // cgroup v1 says "no limit" with a number near 2^63 (the most pages a
 // counter holds); no machine has 2^60 bytes.
 constexpr uint64_t limitlessFrom = uint64_t(1) << 60;
 
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 uint64_t plus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
 
 // A limit read from a file, or noMemoryLimit for none.
@@ -77,10 +81,18 @@ uint64_t swapFreeIn(const char *meminfo) {
     return kib << 10;
 }
 
+#endif
+
 uint64_t budget() {
-    // Read once: the limit of a short run stays as it was at its start.
-    static const uint64_t most = memoryBudgetOf(memoryLeftByCgroups("/proc/self/cgroup", "/sys/fs/cgroup", "/proc/meminfo"));
-    return most;
+    // Read once: the limit of a short run stays as it was at its start. Two
+    // threads that ask at once both find the same answer, so no lock guards it.
+    static std::atomic<uint64_t> most{0};
+    static std::atomic<bool> known{false};
+    if (known.load(std::memory_order_acquire)) return most.load(std::memory_order_relaxed);
+    const uint64_t found = memoryBudgetOf(memoryLeftByCgroups("/proc/self/cgroup", "/sys/fs/cgroup", "/proc/meminfo"));
+    most.store(found, std::memory_order_relaxed);
+    known.store(true, std::memory_order_release);
+    return found;
 }
 
 std::atomic<uint64_t> planned{0};
@@ -89,6 +101,7 @@ std::atomic<uint64_t> planned{0};
 
 uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const char *meminfo) {
     uint64_t left = noMemoryLimit;
+#if PLATFORM_LINUX
     bool swapRead = false;
     uint64_t swapFree = 0;
     auto least = [&](const char *dir, bool v2) {
@@ -96,6 +109,11 @@ uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const cha
         left = std::min(left, leftIn(dir, v2, swapFree));
     };
     visitCgroups(selfCgroup, root, "memory", least);
+#else
+    (void)selfCgroup;
+    (void)root;
+    (void)meminfo;
+#endif
     return left;
 }
 
