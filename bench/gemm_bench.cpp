@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "matrix.h"
-#include "multiply.h"
+#include "product/multiply.h"
 
 #if defined(MEASURE_OPENBLAS)
 #include <cblas.h>

@@ -12,7 +12,7 @@
 
 #include "matrix.h"
 #include "matrix_io.h"
-#include "number_text.h"
+#include "print/number_text.h"
 
 namespace {
 

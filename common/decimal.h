@@ -1,5 +1,7 @@
-// Whole numbers in decimal, as printf's "%d" writes them, without a branch
-// on their length: the matrix printer's and the sorters' one formatter.
+// Whole numbers in decimal, as printf's "%d" writes them: the matrix
+// printer's and the sorters' one formatter. Up to six digits are written
+// without a branch on their length; a larger number takes one branch, for
+// its last six digits.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,9 @@ void *alignedBlock(size_t alignment, size_t bytes) {
 }
 
 #if PLATFORM_LINUX
-// Below this many bytes the C library's calloc gives fresh zero pages anyway.
-constexpr size_t mappedBytes = size_t(1) << 20;
+// From this size on a sparse block is mapped here; below it the C library's
+// calloc gives fresh zero pages anyway.
+constexpr size_t mappedFrom = size_t(1) << 20;
 #endif
 
 // Marks the whole 2 MiB pages inside the block for huge pages.
@@ -90,7 +91,7 @@ void *allocateSparseBlock(size_t bytes) {
 #if PLATFORM_LINUX
     // Mapped without a reservation of swap, so that even a claim beyond the
     // memory of the machine costs only address space.
-    if (bytes >= mappedBytes) {
+    if (bytes >= mappedFrom) {
         void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
@@ -100,7 +101,7 @@ void *allocateSparseBlock(size_t bytes) {
 
 void releaseSparseBlock(void *block, size_t bytes) {
 #if PLATFORM_LINUX
-    if (bytes >= mappedBytes) {
+    if (bytes >= mappedFrom) {
         munmap(block, bytes);
         return;
     }

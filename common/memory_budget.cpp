@@ -96,6 +96,7 @@ uint64_t budget() {
 }
 
 std::atomic<uint64_t> planned{0};
+constexpr size_t checkedFrom = size_t(1) << 20;
 
 } // namespace
 
@@ -123,18 +124,21 @@ uint64_t memoryBudgetOf(uint64_t left) {
 }
 
 bool takeMemory(size_t bytes) {
+    // Blocks below a MiB are counted but never refused: a run of them alone
+    // stays within the margin, and a short run never reads its cgroups.
+    if (bytes < checkedFrom) {
+        planned.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+    }
     const uint64_t most = budget();
-    if (most == noMemoryLimit) return true;
     uint64_t now = planned.load(std::memory_order_relaxed);
     do {
-        if (bytes > most || now > most - bytes) return false;
+        if (most != noMemoryLimit && (bytes > most || now > most - bytes)) return false;
     } while (!planned.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
     return true;
 }
 
-void giveBackMemory(size_t bytes) {
-    if (budget() != noMemoryLimit) planned.fetch_sub(bytes, std::memory_order_relaxed);
-}
+void giveBackMemory(size_t bytes) { planned.fetch_sub(bytes, std::memory_order_relaxed); }
 
 uint64_t memoryRoom() {
     const uint64_t most = budget();

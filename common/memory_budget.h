@@ -33,8 +33,9 @@ uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const cha
 uint64_t memoryBudgetOf(uint64_t left);
 
 // Plans `bytes` more against the budget of this process, read from its
-// cgroups at the first call; false, with nothing planned, when they don't
-// fit. Every byte planned is given back once its block is released.
+// cgroups when the first block of a MiB or more is planned; false, with
+// nothing planned, when they don't fit. Smaller blocks are counted but never
+// refused. Every byte planned is given back once its block is released.
 bool takeMemory(size_t bytes);
 void giveBackMemory(size_t bytes);
 

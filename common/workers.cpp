@@ -207,6 +207,13 @@ unsigned growPool(unsigned threads) {
 
 } // namespace
 
+bool startServiceThread(void *(*main)(void *), void *argument) {
+    pthread_t thread;
+    if (!startThread(thread, main, argument)) return false;
+    pthread_detach(thread);
+    return true;
+}
+
 unsigned workersFor(const Work &work) {
     const uint64_t perWorker = work.perWorker > 0 ? work.perWorker : 1;
     const uint64_t second = work.secondWorkerAt > 0 ? work.secondWorkerAt : perWorker;

@@ -54,7 +54,8 @@ struct Work {
     // Less work than this runs on the calling thread alone; this much gets a
     // second worker. 0 means one share: perWorker.
     uint64_t secondWorkerAt = 0;
-    // Past secondWorkerAt, one more worker for each share begun.
+    // Past secondWorkerAt, one more worker for each whole share beyond it:
+    // secondWorkerAt + perWorker units get three.
     uint64_t perWorker;
     // The most parts the work divides into.
     uint64_t pieces = UINT64_MAX;
@@ -82,6 +83,12 @@ template <class Body> unsigned runWorkers(unsigned wanted, const Body &body) {
         },
         &body);
 }
+
+// Starts a thread apart from the routines' workers, with a worker's stack,
+// that runs main(argument) for the rest of the process: a service such as
+// the progress line. False when it can't be started. The thread layer is the
+// one place where threads start.
+bool startServiceThread(void *(*main)(void *), void *argument);
 
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
 // next index as it becomes free, and returns when all are done.

@@ -6,7 +6,7 @@
 #include "row_operations.h"
 #include "failure.h"
 #include "memory_blocks.h"
-#include "multiply.h"
+#include "product/multiply.h"
 #include "workers.h"
 
 Matrix *matrix_alloc(uint32_t rows, uint32_t cols) {
@@ -75,12 +75,6 @@ template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const R
 unsigned workersForCells(size_t cells) { return workersFor({.units = cells, .perWorker = uint64_t(1) << 20}); }
 
 } // namespace
-
-bool matrix_rows_are_one_block(const Matrix *m) {
-    for (uint32_t i = 1; i < m->rows && m->cols > 0; ++i)
-        if (m->values[i] != m->values[0] + size_t(i) * m->cols) return false;
-    return true;
-}
 
 void matrix_release(Matrix *m) {
     if (m->rows > 0 && m->cols > 0) releaseBlock(m->values[0], size_t(m->rows) * m->cols * sizeof(double)); // the block all rows share

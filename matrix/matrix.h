@@ -1,4 +1,5 @@
-// The matrix record and its four operations.
+// The matrix record and its operations: making and releasing a matrix, the
+// transpose, the sum and the product.
 //
 // Every operation builds a new matrix and leaves its operands as they were.
 // An operation whose operands don't fit together returns null and says
@@ -26,9 +27,9 @@ struct Matrix {
 // The rows of a matrix from matrix_alloc lie one after another in a single
 // block: values[i] == values[0] + i * cols. matrix_release frees that block
 // through values[0]; the product writes whole tiles of rows by their row
-// length where the rule holds (and row by row where a caller's matrix breaks
-// it); the benchmarks hand values[0] to BLAS as a row-major array.
-bool matrix_rows_are_one_block(const Matrix *m);
+// length where the rule holds (rowsAreOneBlock, product/multiply.h), and row
+// by row where a caller's matrix breaks it; the benchmarks hand values[0] to
+// BLAS as a row-major array.
 
 // A new rows x cols matrix whose values are not set. When memory can't be had
 // the process ends with "matcalc: out of memory" and status 1.
@@ -57,7 +58,7 @@ Matrix *matrix_add(const Matrix *a, const Matrix *b);
 // so the result is bit-for-bit the plain triple loop's.
 Matrix *matrix_mult(const Matrix *a, const Matrix *b);
 
-// The same three on at most `workers` threads (at least 1), where the ones
+// The transpose, the sum and the product on at most `workers` threads (at least 1), where the ones
 // above choose the count from the size and the CPUs. The result is the same
 // whatever the count.
 Matrix *matrix_transpose_with(const Matrix *m, unsigned workers);

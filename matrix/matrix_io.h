@@ -22,13 +22,10 @@ Matrix *readFile(const char *path);
 
 // Parses the text of a matrix file; `name` is the file's name in messages.
 // Returns null, having written the reason to standard error, when the text
-// breaks the format.
-Matrix *parseMatrix(const char *name, const char *text, size_t size);
-
-// The same two on up to `workers` threads, where 0 lets the size of the text
-// and the CPUs available decide. The result is the same whatever the count.
-Matrix *readFileWith(const char *path, unsigned workers);
-Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers);
+// breaks the format. Reads on up to `workers` threads, where 0 lets the size
+// of the text and the CPUs available decide; the result is the same whatever
+// the count.
+Matrix *parseMatrix(const char *name, const char *text, size_t size, unsigned workers = 0);
 
 // The sum matrix_add(a, the matrix of the file at `path`) gives, made in a's
 // place: the file's values are added to a's as they are read, so the second
@@ -44,7 +41,8 @@ Matrix *readFileAddedTo(const char *path, Matrix *a);
 // applies `combine` to each row of into and the file's row, and returns into.
 // Another element-wise operation reads its second file by this, given its
 // own RowOperation. With a null combine the file's values replace into's;
-// with a null `into` it is readFileWith.
+// with a null `into` the file is read into a new matrix, as readFile reads
+// it, and combine is not used.
 Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsigned workers);
 
 // Writes m in the printed form: "%d %d\n" with the counts, then each row as

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "workers.h"
 #include "write_all.h"
 
 std::atomic<bool> progressShown{false};
@@ -102,11 +103,7 @@ void progressStart() {
     resultsOnTerminal = isatty(STDOUT_FILENO);
     // Without a thread for it, the run goes on without the line.
     progressShown.store(true);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, report, nullptr) == 0)
-        pthread_detach(thread);
-    else
-        progressShown.store(false);
+    if (!startServiceThread(report, nullptr)) progressShown.store(false);
 }
 
 void progressPhase(ProgressPhase phase, uint64_t total, const char *name) {

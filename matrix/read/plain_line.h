@@ -38,7 +38,7 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
         for (; starts; starts &= starts - 1) {
             const PlainNumber number = readPlainNumber(base + __builtin_ctzll(starts));
             const char *after = number.digits + number.length;
-            if (!isPlainValue(number) || (after < stop && !isTokenSeparator(*after))) return false;
+            if (!number.kept || (after < stop && !isTokenSeparator(*after))) return false;
             if (found < count) out[found] = number.value;
             ++found;
         }
@@ -81,7 +81,7 @@ extern std::atomic<void (*)(uint64_t plainRows, uint64_t generalRows)> rowsReadH
 // the block.
 inline const char *readPlainRow(const char *p, const char *blockEnd, double *out, uint64_t cols) {
 #if defined(__SSE2__)
-    const char *feed = static_cast<const char *>(memchr(p, lineEnd, size_t(blockEnd - p)));
+    const char *feed = findLineEnd(p, blockEnd);
     if (!feed || blockEnd - feed < 16) return nullptr;
 #if defined(MATRIX_HAVE_AVX2_LINES)
     // A line shorter than one 32-byte group gains nothing from AVX2, and

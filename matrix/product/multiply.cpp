@@ -391,13 +391,19 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
         return;
     }
-    Product p{a, b, c, nullptr, nullptr, matrix_rows_are_one_block(c)};
+    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
     chooseKernels(kernel, p);
     progressPhase(ProgressPhase::multiplying, uint64_t(m) * n * a->cols);
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else
         multiplyInBands(p, threads);
+}
+
+bool rowsAreOneBlock(const Matrix *m) {
+    for (uint32_t i = 1; i < m->rows && m->cols > 0; ++i)
+        if (m->values[i] != m->values[0] + size_t(i) * m->cols) return false;
+    return true;
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {

@@ -94,9 +94,8 @@ uint64_t lineStartFrom(const TextSource &source, uint64_t offset, int &error) {
             break;
         }
         if (n == 0) break;
-        const void *feed = memchr(block, lineEnd, size_t(n));
-        if (feed) {
-            found = at + uint64_t(static_cast<const char *>(feed) - block) + 1;
+        if (const char *feed = findLineEnd(block, block + n)) {
+            found = at + uint64_t(feed - block) + 1;
             break;
         }
         at += uint64_t(n);

@@ -8,14 +8,15 @@
 #include "text_rules.h"
 
 // A plain number token at `token`: an optional minus, then digits read eight
-// bytes at a time. `length` is the number of digits, 17 when there are more
-// than sixteen; when it is 1 to 16, `value` is the signed number
+// bytes at a time. `length` is the number of digits, moreThanSixteenDigits
+// when there are more; when it is 1 to 16, `value` is the signed number
 // (exact when it lies in the 32-bit range, the only values kept). Needs 18
 // readable bytes at `token`.
+constexpr int moreThanSixteenDigits = 17;
 struct PlainNumber {
     const char *digits;
     int length;
-    bool kept; // 1 to 16 digits, in the 32-bit range
+    bool kept; // a value to keep: 1 to 16 digits, in the signed 32-bit range
     double value;
 };
 
@@ -42,15 +43,16 @@ inline double signedValue(uint64_t magnitude, bool negative) {
     return double((int64_t(magnitude) ^ sign) - sign);
 }
 
-// The tokens without 1 to 7 digits in their first eight bytes: none at all,
-// or eight and perhaps more, as the larger values of the 32-bit range have.
-inline PlainNumber readOtherPlainNumber(PlainNumber number, bool negative, uint64_t first) {
+// The tokens that the common path of readPlainNumber leaves: those with no
+// digit in their first eight bytes, returned as they are, and the long ones,
+// of eight digits and more, as the larger values of the 32-bit range have.
+inline PlainNumber readLongPlainNumber(PlainNumber number, bool negative, uint64_t first) {
     static constexpr uint64_t scales[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (number.length == 0) return number;
     const uint64_t second = loadLittleEndian64(number.digits + 8);
     const int more = leadingDigits(second);
-    if (more == 8 && unsigned(number.digits[16] - '0') < 10u) {
-        number.length = 17; // too long for this path
+    if (more == 8 && isDigit(number.digits[16])) {
+        number.length = moreThanSixteenDigits; // left to the general reader
         return number;
     }
     uint64_t magnitude = digitsValue(first, 8);
@@ -66,20 +68,16 @@ inline PlainNumber readPlainNumber(const char *token) {
     PlainNumber number{token + negative, 0, false, 0.0};
     const uint64_t first = loadLittleEndian64(number.digits);
     number.length = leadingDigits(first);
-    if (unsigned(number.length - 1) >= 7u) return readOtherPlainNumber(number, negative, first);
+    if (unsigned(number.length - 1) >= 7u) return readLongPlainNumber(number, negative, first);
     number.kept = true;
     number.value = signedValue(digitsValue(first, number.length), negative);
     return number;
 }
 
-// Whether the plain number is a value to keep: 1 to 16 digits, in the signed
-// 32-bit range.
-inline bool isPlainValue(const PlainNumber &number) { return number.kept; }
-
 // Whether the plain number is a value to keep and the whole of its token:
 // then a separator or the line's end follows it.
 inline bool isWholePlainToken(const PlainNumber &number) {
-    if (!isPlainValue(number)) return false;
+    if (!number.kept) return false;
     const char after = number.digits[number.length];
     return isTokenSeparator(after) || after == lineEnd;
 }

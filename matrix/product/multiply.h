@@ -29,6 +29,10 @@
 // the tests hold to the same bits.
 enum class Kernel { best, portable };
 
+// Whether m's rows lie one after another, as matrix_alloc lays them out
+// (matrix.h): values[i] == values[0] + i * cols.
+bool rowsAreOneBlock(const Matrix *m);
+
 // The number of threads that a product of a rows x depth and a depth x cols
 // matrix is worth on the CPUs available.
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth);

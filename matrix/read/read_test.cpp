@@ -25,13 +25,13 @@ Parsed parse(const std::string &text) {
 Parsed parseWith(const std::string &text, unsigned workers, bool fromFile) {
     if (!fromFile) {
         testing::internal::CaptureStderr();
-        Matrix *m = parseMatrixWith("m.txt", text.data(), text.size(), workers);
+        Matrix *m = parseMatrix("m.txt", text.data(), text.size(), workers);
         return {m, testing::internal::GetCapturedStderr()};
     }
     TempDir dir;
     std::string path = dir.write("m.txt", text);
     testing::internal::CaptureStderr();
-    Matrix *m = readFileWith(path.c_str(), workers);
+    Matrix *m = readFileInto(path.c_str(), nullptr, nullptr, workers);
     std::string err = testing::internal::GetCapturedStderr();
     for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "m.txt");
     return {m, err};
@@ -253,7 +253,11 @@ TEST(ReadMatrix, AFileOfTheSameShapeIsAddedAsItIsRead) {
     ASSERT_EQ(b->values[1700][0], 7);
     const std::vector<double> expected = cells(matrix_add(a, b));
     for (unsigned workers : workerCounts) {
-        Matrix *sum = readFileWith(firstPath.c_str(), workers);
+        // Without a matrix to add to, the file is read as it is: the
+        // operation has nothing to combine with.
+        Matrix *sum = readFileInto(firstPath.c_str(), nullptr, addRowTo, workers);
+        ASSERT_NE(sum, nullptr);
+        EXPECT_TRUE(sameBits(cells(sum), cells(a))) << workers;
         ASSERT_EQ(readFileInto(secondPath.c_str(), sum, addRowTo, workers), sum) << workers;
         EXPECT_TRUE(sameBits(cells(sum), expected)) << workers;
         matrix_release(sum);

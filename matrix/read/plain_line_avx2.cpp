@@ -94,8 +94,6 @@ __attribute__((target("avx2"))) inline __m256i eightDigitValues(__m256i text, __
     return _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(x, 32));
 }
 
-inline bool isDigit(char c) { return unsigned(c - '0') < 10u; }
-
 } // namespace
 
 __attribute__((target("avx2"))) bool readPlainLineAvx2(const char *p, const char *stop, double *out,

@@ -48,9 +48,11 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
         for (const char *p = block; p < blockEnd; ++index) {
             const char *next;
             if (index < rows) {
-                double *into = Store ? (combine ? scratch : values[index]) : nullptr;
+                // Where the file's row is read to: its row of the matrix, or the
+                // scratch row that combine then applies to it.
+                double *fileRow = Store ? (combine ? scratch : values[index]) : nullptr;
                 if (Store) {
-                    if (const char *after = readPlainRow(p, blockEnd, into, cols)) {
+                    if (const char *after = readPlainRow(p, blockEnd, fileRow, cols)) {
                         if (combine) combine(values[index], scratch, cols);
                         ++plainRows;
                         p = after;
@@ -58,7 +60,7 @@ RangeResult readBody(RangeReader &range, uint64_t first, uint32_t rows, uint32_t
                     }
                 }
                 LineValues line;
-                next = readLine<Store>(p, blockEnd, into, cols, line);
+                next = readLine<Store>(p, blockEnd, fileRow, cols, line);
                 if (line.outOfRange || line.count != cols) {
                     result.fault.kind = line.outOfRange ? Fault::outOfRange : Fault::valueCount;
                     result.fault.line = index + 2;
@@ -208,6 +210,8 @@ unsigned workersForText(uint64_t bytes) { return workersFor({.units = bytes, .pe
 // without a message, as matrix_add says nothing of shapes.
 Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers, Matrix *into,
                    RowOperation combine) {
+    if (workers == 0) workers = workersForText(source.size);
+    if (!into) combine = nullptr; // a new matrix holds nothing to combine with
     char *headerBuffer = nullptr;
     const char *headerBegin = nullptr, *headerEnd = nullptr;
     uint64_t bodyStart = 0;
@@ -275,20 +279,16 @@ Matrix *parseMatrixInto(const char *name, const char *text, size_t size, unsigne
     TextSource source;
     source.memory = text;
     source.size = size;
-    return readMatrix(name, source, workers ? workers : workersForText(size), into, combine);
+    return readMatrix(name, source, workers, into, combine);
 }
 
 } // namespace
 
-Matrix *parseMatrixWith(const char *name, const char *text, size_t size, unsigned workers) {
+Matrix *parseMatrix(const char *name, const char *text, size_t size, unsigned workers) {
     return parseMatrixInto(name, text, size, workers, nullptr, nullptr);
 }
 
-Matrix *parseMatrix(const char *name, const char *text, size_t size) { return parseMatrixWith(name, text, size, 0); }
-
-Matrix *readFile(const char *path) { return readFileWith(path, 0); }
-
-Matrix *readFileWith(const char *path, unsigned workers) { return readFileInto(path, nullptr, nullptr, workers); }
+Matrix *readFile(const char *path) { return readFileInto(path, nullptr, nullptr, 0); }
 
 Matrix *readFileAddedTo(const char *path, Matrix *a) { return readFileInto(path, a, addRowTo, 0); }
 
@@ -306,7 +306,7 @@ Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsig
         TextSource source;
         source.fd = fd;
         source.size = uint64_t(info.st_size);
-        Matrix *m = readMatrix(path, source, workers ? workers : workersForText(source.size), into, combine);
+        Matrix *m = readMatrix(path, source, workers, into, combine);
         close(fd);
         return m;
     }

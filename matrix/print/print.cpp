@@ -172,8 +172,8 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     }
     bool written = true;
     int error = 0;
-    // Worker 0, the calling thread, writes; the others format. The ring is
-    // laid out for the formatters that started.
+    // The formatters and the writer: worker 0, the calling thread, writes;
+    // the others format. The ring is laid out for the formatters that started.
     runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
@@ -212,8 +212,10 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
 
 bool writeMatrix(int fd, const Matrix *m) {
     progressPhase(ProgressPhase::writing, uint64_t(m->rows) * m->cols);
-    // A formatter for each chunk, as many as there are CPUs, while the calling
-    // thread writes; for a single chunk the calling thread does both.
+    // The workers asked for here are the formatters, one for each chunk, as
+    // many as there are CPUs; the calling thread, which writes and mostly
+    // waits in write, comes on top of them: N formatters run N + 1 threads.
+    // Where one worker is all there is, the calling thread does both.
     const size_t chunks = (size_t(m->rows) * m->cols + chunkCells - 1) / chunkCells;
     const unsigned formatters = workersFor({.units = chunks, .secondWorkerAt = 2, .perWorker = 1});
     return writeMatrixWith(fd, m, formatters > 1 ? formatters : 0);

@@ -28,7 +28,7 @@ constexpr bool isTokenSeparator(char c) {
 // minus) and lines by their end, so no byte may be of two of them.
 constexpr bool separatorsAreOnlySeparators() {
     for (char separator : tokenSeparators)
-        if (separator == lineEnd || separator == '-' || (separator >= '0' && separator <= '9')) return false;
+        if (separator == lineEnd || separator == '-' || isDigit(separator)) return false;
     return true;
 }
 static_assert(separatorsAreOnlySeparators(), "a separator may not be a line end, a minus or a digit");
@@ -43,10 +43,15 @@ inline uint32_t separatorBits(__m128i bytes) {
 }
 #endif
 
+// The line end of the line at p, or null when it has none before end.
+inline const char *findLineEnd(const char *p, const char *end) {
+    return static_cast<const char *>(memchr(p, lineEnd, size_t(end - p)));
+}
+
 // The start of the line after the one at p, or end.
 inline const char *nextLineStart(const char *p, const char *end) {
-    const void *feed = memchr(p, lineEnd, size_t(end - p));
-    return feed ? static_cast<const char *>(feed) + 1 : end;
+    const char *feed = findLineEnd(p, end);
+    return feed ? feed + 1 : end;
 }
 
 // Whether [begin, end) holds white space only.

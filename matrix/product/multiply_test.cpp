@@ -154,8 +154,8 @@ TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
     std::vector<double *> pointers;
     for (std::vector<double> &row : rows) pointers.push_back(row.data());
     Matrix c{37, 29, pointers.data()};
-    EXPECT_TRUE(matrix_rows_are_one_block(a));
-    EXPECT_FALSE(matrix_rows_are_one_block(&c));
+    EXPECT_TRUE(rowsAreOneBlock(a));
+    EXPECT_FALSE(rowsAreOneBlock(&c));
     for (unsigned threads : {1u, 3u}) {
         multiplyIntoWith(a, b, &c, threads, Kernel::best);
         EXPECT_TRUE(sameBits(cells(&c), expected)) << threads << " threads";

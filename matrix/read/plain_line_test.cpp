@@ -193,7 +193,7 @@ TEST(PlainLine, TheReaderHandsEveryPlainRowToTheFastPath) {
         for (uint32_t i = 0; i < rows; ++i) text += plainLine(random, c.cols, c.kind, c.shortest, c.longest) + "\n";
         text += std::string(16, '\n'); // so that the last rows too have the room past them that the fast path reads
         plainRows = generalRows = 0;
-        Matrix *m = parseMatrixWith("m", text.data(), text.size(), 1);
+        Matrix *m = parseMatrix("m", text.data(), text.size(), 1);
         ASSERT_NE(m, nullptr) << c.name;
         EXPECT_EQ(plainRows.load(), rows) << c.name;
         EXPECT_EQ(generalRows.load(), 0u) << c.name;
