@@ -214,21 +214,40 @@ bool startServiceThread(void *(*main)(void *), void *argument) {
     return true;
 }
 
+std::atomic<unsigned> cpusForTests{0};
+std::atomic<void (*)(unsigned workers)> workersRanHook{nullptr};
+
 unsigned workersFor(const Work &work) {
     const uint64_t perWorker = work.perWorker > 0 ? work.perWorker : 1;
     const uint64_t second = work.secondWorkerAt > 0 ? work.secondWorkerAt : perWorker;
     if (work.units < second || work.pieces < 2) return 1;
     const uint64_t more = std::min((work.units - second) / perWorker, uint64_t(mostWorkers));
-    return unsigned(std::min({more + 2, work.pieces, uint64_t(usableCpus()), uint64_t(mostWorkers)}));
+    const unsigned testCpus = cpusForTests.load(std::memory_order_relaxed);
+    const uint64_t cpus = testCpus ? testCpus : usableCpus();
+    return unsigned(std::min({more + 2, work.pieces, cpus, uint64_t(mostWorkers)}));
 }
+
+namespace {
+
+void reportWorkers(unsigned workers) {
+    if (auto hook = workersRanHook.load(std::memory_order_relaxed)) hook(workers);
+}
+
+} // namespace
 
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
     if (wanted <= 1) {
+        reportWorkers(1);
         body(context, 0, 1);
         return 1;
     }
-    if (pool.taken.exchange(true, std::memory_order_acquire)) return runOnNewThreads(wanted, body, context);
+    if (pool.taken.exchange(true, std::memory_order_acquire)) {
+        const unsigned workers = runOnNewThreads(wanted, body, context);
+        reportWorkers(workers);
+        return workers;
+    }
     const unsigned helpers = std::min(wanted - 1, growPool(wanted - 1));
+    reportWorkers(helpers + 1);
     pool.body = body;
     pool.context = context;
     pool.workers = helpers + 1;

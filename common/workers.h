@@ -67,6 +67,13 @@ struct Work {
 // files).
 unsigned workersFor(const Work &work);
 
+// For the tests, which hold each phase to the workers it starts on any
+// machine: when nonzero, the CPUs that workersFor counts in place of the
+// process's own; when set, told the workers of every routine that runWorkers
+// runs, once they have started. 0 and null in the programs.
+extern std::atomic<unsigned> cpusForTests;
+extern std::atomic<void (*)(unsigned workers)> workersRanHook;
+
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,

@@ -7,6 +7,7 @@
 
 #include "matrix.h"
 #include "test_matrices.h"
+#include "workers_seen.h"
 
 namespace {
 
@@ -139,6 +140,31 @@ TEST(MatrixMult, OrderOfSummationIsVisibleInTheseValues) {
     EXPECT_EQ(matrix_mult(a, b)->values[0][0], big);
     Matrix *c = make(1, 3, {1, 1, big});
     EXPECT_EQ(matrix_mult(c, b)->values[0][0], big + 2);
+}
+
+} // namespace
+
+namespace {
+
+// The transpose and the sum run a worker for each million cells past the
+// first, up to the CPUs: on 4 CPUs 2048 x 2048 cells run 4, 300 x 300 one.
+TEST(MatrixOperations, RunAWorkerForEachMillionCellsUpToTheCpus) {
+    for (auto [side, workers] : {std::pair{2048u, 4u}, std::pair{300u, 1u}}) {
+        Matrix *m = matrix_alloc(side, side);
+        for (uint32_t i = 0; i < side; ++i)
+            for (uint32_t j = 0; j < side; ++j) m->values[i][j] = double(i) - double(j);
+        {
+            WorkersSeen seen(4);
+            matrix_release(matrix_transpose(m));
+            EXPECT_EQ(std::max(seen.most(), 1u), workers) << "transpose of " << side;
+        }
+        {
+            WorkersSeen seen(4);
+            matrix_release(matrix_add(m, m));
+            EXPECT_EQ(std::max(seen.most(), 1u), workers) << "sum of " << side;
+        }
+        matrix_release(m);
+    }
 }
 
 } // namespace

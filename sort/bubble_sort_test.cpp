@@ -9,6 +9,8 @@
 
 #include "read_argument.h"
 #include "sort.h"
+#include "cpu.h"
+#include "workers_seen.h"
 
 namespace {
 
@@ -120,6 +122,44 @@ TEST(ReadArgument, ManyTextsInPartsGiveTheValuesAndTheFirstFault) {
             for (int32_t i = 0; i < c.first; ++i)
                 ASSERT_EQ(values[size_t(i)], valueOf(i)) << i;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// numsort's arguments are read on a worker for each 4096 past the first
+// 4096, up to the CPUs: on 4 CPUs 16 384 of them run 4, 1000 one.
+TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
+    for (auto [count, workers] : {std::pair{16384, 4u}, std::pair{1000, 1u}}) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i) texts.push_back(std::to_string(i * 7919 % 20001 - 10000));
+        std::vector<const char *> pointers;
+        for (const std::string &text : texts) pointers.push_back(text.c_str());
+        std::vector<int32_t> values(static_cast<size_t>(count));
+        WorkersSeen seen(4);
+        EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count);
+        EXPECT_EQ(std::max(seen.most(), 1u), workers) << count;
+        EXPECT_EQ(values[1], 7919 % 20001 - 10000);
+    }
+}
+
+// The passes of a sort run on a worker for each 2^26 compare-exchanges past
+// the first 2^26, up to the CPUs, where the CPU has the wavefront path: on 4
+// CPUs 24 000 numbers run 4, 2000 one.
+TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the passes run side by side on CPUs with AVX2 only";
+    for (auto [size, workers] : {std::pair{24000, 4u}, std::pair{2000, 1u}}) {
+        std::vector<int32_t> table(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) table[size_t(i)] = int32_t((i * 7919) % 20011) - 10000;
+        WorkersSeen seen(4);
+        int32_t *sorted = bubbleSort(table.data(), size);
+        ASSERT_NE(sorted, nullptr);
+        EXPECT_EQ(std::max(seen.most(), 1u), workers) << size;
+        std::sort(table.begin(), table.end());
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), sorted)) << size;
+        free(sorted);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "sanitizers.h"
 #include "temp_dir.h"
 #include "test_matrices.h"
+#include "workers_seen.h"
 
 namespace {
 
@@ -133,6 +134,29 @@ TEST(PrintMatrix, ReportsAWriteThatFails) {
         EXPECT_EQ(errno, ENOSPC) << formatters;
     }
     fclose(full);
+}
+
+} // namespace
+
+namespace {
+
+// The printer formats a chunk per formatter, as many formatters as there are
+// CPUs, while the calling thread writes: on 4 CPUs four chunks run four
+// formatters and the writer; a single chunk is formatted and written by the
+// calling thread alone.
+TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
+    for (auto [side, workers] : {std::pair{512u, 5u}, std::pair{100u, 1u}}) {
+        Matrix *m = matrix_alloc(side, side);
+        for (uint32_t i = 0; i < side; ++i)
+            for (uint32_t j = 0; j < side; ++j) m->values[i][j] = double(i * side + j);
+        const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(sink, 0);
+        WorkersSeen seen(4);
+        EXPECT_TRUE(writeMatrix(sink, m));
+        EXPECT_EQ(std::max(seen.most(), 1u), workers) << side;
+        close(sink);
+        matrix_release(m);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "emulator.h"
 #include "sanitizers.h"
 #include "test_matrices.h"
+#include "workers_seen.h"
 
 namespace {
 
@@ -190,6 +191,25 @@ TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The product runs a second worker from eight million multiply-adds and one
+// more for each four million, up to the CPUs: on 4 CPUs 256^3 runs 4, 64^3
+// the calling thread alone.
+TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
+    for (auto [side, workers] : {std::pair{256u, 4u}, std::pair{64u, 1u}}) {
+        Matrix *a = matrix_alloc(side, side);
+        for (uint32_t i = 0; i < side; ++i)
+            for (uint32_t j = 0; j < side; ++j) a->values[i][j] = double((i * 7 + j) % 11) - 5;
+        WorkersSeen seen(4);
+        matrix_release(matrix_mult(a, a));
+        EXPECT_EQ(std::max(seen.most(), 1u), workers) << side;
+        matrix_release(a);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "matrix_io.h"
 #include "temp_dir.h"
 #include "test_matrices.h"
+#include "workers_seen.h"
 
 namespace {
 
@@ -283,6 +284,24 @@ TEST(ReadMatrix, AFileOfTheSameShapeIsAddedAsItIsRead) {
         EXPECT_EQ(readFileInto(faultyPath.c_str(), a, addRowTo, workers), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "matcalc: " + faultyPath + ":1502: expected 300 values, found 301\n");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The text is read on a worker for each MiB past the first, up to the CPUs,
+// however many the machine has: on 4 CPUs a text of 4 MB runs 4, one of
+// less than a MiB runs the calling thread alone.
+TEST(ReadMatrix, ALargeTextIsReadOnAWorkerForEachMiBUpToTheCpus) {
+    for (auto [rows, workers] : {std::pair{2000u, 4u}, std::pair{100u, 1u}}) {
+        const std::string text = bigMatrixText(rows, 400);
+        WorkersSeen seen(4);
+        Matrix *m = parseMatrix("text", text.data(), text.size());
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(std::max(seen.most(), 1u), workers) << text.size() << " bytes";
+        matrix_release(m);
     }
 }
 
