@@ -91,6 +91,9 @@ def main():
     cores = len(os.sched_getaffinity(0))
 
     mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
+    print("inputs in %s (%s, made once); a run takes %s" %
+          (data, "some 50 MB" if args.quick else "some 800 MB", "a few seconds" if args.quick else "some 4 minutes"),
+          flush=True)
     inputs = {}
     small, whole = ("-1000", "1000"), ("-2147483648", "2147483647")
     for name, n, seed, (low, high) in (("m1", mult_n, 1, small), ("m2", mult_n, 2, small),

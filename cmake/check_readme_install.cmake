@@ -1,12 +1,14 @@
 # Run by ctest: the commands of the README's section "Install and packages",
 # run as a user would, with a prefix of the test's own for /opt/matcalc and
 # the build being tested for build/release: the install, then each use of
-# the installed tree in a copy of examples/nodrel (each program it makes must
-# print what walk.c prints), then the removal, which must leave no file.
-# The packages' own build (the packages preset) is left to CI.
+# the installed tree in a copy of examples/nodrel's own files (each program
+# it makes must print what walk.c prints), then the removal, which must leave
+# nothing of the prefix. The build's install_manifest.txt is put back as it
+# was. The packages' own build (the packages preset) is left to CI.
 #   -DREADME=README.md -DBUILD_DIR=... -DLIBDIR=lib -DEXAMPLE_DIR=examples/nodrel -DWORK_DIR=...
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/keep_install_manifest.cmake)
 if(NOT LIBDIR STREQUAL "lib")
   message(FATAL_ERROR "the README's commands take the library directory to be lib; this build's is ${LIBDIR}")
 endif()
@@ -44,13 +46,19 @@ if(count LESS 5)
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-file(COPY ${EXAMPLE_DIR}/ DESTINATION ${WORK_DIR}/walk)
+# The example's own files, not what a build in place left beside them.
+file(MAKE_DIRECTORY ${WORK_DIR}/walk)
+file(COPY ${EXAMPLE_DIR}/walk.c ${EXAMPLE_DIR}/CMakeLists.txt DESTINATION ${WORK_DIR}/walk)
+set(kept_manifest ${WORK_DIR}/users_install_manifest.txt)
+set(own_manifest ${WORK_DIR}/install_manifest.txt)
 set(prefix ${WORK_DIR}/prefix)
 set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
 set(exports "")
 foreach(command IN LISTS commands)
-  # The build first: the test's prefix lies inside it.
+  # The build first: the test's prefix lies inside it. The removal reads
+  # the test's own record of its install.
   string(REGEX REPLACE "^sudo " "" run "${command}")
+  string(REPLACE "build/release/install_manifest.txt" "${own_manifest}" run "${run}")
   string(REGEX REPLACE "(^| |<)build/release/" "\\1${BUILD_DIR}/" run "${run}")
   string(REGEX REPLACE "(^| )build/release( |$)" "\\1${BUILD_DIR}\\2" run "${run}")
   string(REPLACE "/opt/matcalc" "${prefix}" run "${run}")
@@ -70,6 +78,16 @@ foreach(command IN LISTS commands)
   if(tool_missing)
     continue()
   endif()
+  if(run MATCHES "cmake --install")
+    keep_install_manifest(${BUILD_DIR} ${kept_manifest})
+    execute_process(COMMAND sh -ec "${exports}${run}" WORKING_DIRECTORY ${WORK_DIR}/walk
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    restore_install_manifest(${BUILD_DIR} ${kept_manifest} ${own_manifest})
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "failed: ${command}\n${out}\n${err}")
+    endif()
+    continue()
+  endif()
   run(sh -ec "${exports}${run}" WORKING_DIRECTORY ${WORK_DIR}/walk)
   foreach(program walk build/walk)
     if(run MATCHES "-o ${program}( |$)" OR (program STREQUAL "build/walk" AND run MATCHES "cmake --build build"))
@@ -87,8 +105,8 @@ foreach(command IN LISTS commands)
     endif()
   endif()
 endforeach()
-file(GLOB_RECURSE left LIST_DIRECTORIES false ${prefix}/*)
-if(left)
-  message(FATAL_ERROR "the removal left:\n${left}")
+file(GLOB_RECURSE left LIST_DIRECTORIES true ${prefix}/*)
+if(left OR EXISTS ${prefix})
+  message(FATAL_ERROR "the removal left:\n${prefix}\n${left}")
 endif()
 message(STATUS "the README's ${count} install commands do what it says")

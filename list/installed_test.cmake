@@ -1,6 +1,7 @@
 # Run by ctest: installs the build, moves the installed tree, and builds and
 # runs examples/nodrel/walk.c against it with cc, pkg-config and find_package.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/run_checked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/keep_install_manifest.cmake)
 
 set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
 function(expect_walk program)
@@ -12,7 +13,14 @@ endfunction()
 
 separate_arguments(flags UNIX_COMMAND "${C_FLAGS}")
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/first)
+file(MAKE_DIRECTORY ${WORK_DIR})
+keep_install_manifest(${BUILD_DIR} ${WORK_DIR}/users_install_manifest.txt)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/first RESULT_VARIABLE status
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+restore_install_manifest(${BUILD_DIR} ${WORK_DIR}/users_install_manifest.txt ${WORK_DIR}/install_manifest.txt)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the install failed:\n${out}\n${err}")
+endif()
 file(RENAME ${WORK_DIR}/first ${WORK_DIR}/moved)
 set(prefix ${WORK_DIR}/moved)
 
