@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "progress.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -84,6 +85,15 @@ SlowRun transposeSlowly(bool onTerminal) {
         std::vector<char *> argv;
         for (std::string &word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
+#if defined(INJECT_LIBRARY)
+        // The line's thread starts with the system's default stack: macOS's
+        // is 512 KiB, which the injector imposes (for the emulated program
+        // alone under an emulator).
+        if (UNDER_EMULATOR)
+            setenv("QEMU_SET_ENV", "LD_PRELOAD=" INJECT_LIBRARY ",INJECT_LIMITS=macos", 1);
+        else
+            setenv("LD_PRELOAD", INJECT_LIBRARY, 1), setenv("INJECT_LIMITS", "macos", 1);
+#endif
         execvp(argv[0], argv.data());
         _exit(127);
     }
