@@ -86,9 +86,8 @@ SlowRun transposeSlowly(bool onTerminal) {
         for (std::string &word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
 #if defined(INJECT_LIBRARY)
-        // The line's thread starts with the system's default stack: macOS's
-        // is 512 KiB, which the injector imposes (for the emulated program
-        // alone under an emulator).
+        // Under macOS's limits, as the injector imposes them (for the
+        // emulated program alone under an emulator).
         if (UNDER_EMULATOR)
             setenv("QEMU_SET_ENV", "LD_PRELOAD=" INJECT_LIBRARY ",INJECT_LIMITS=macos", 1);
         else
