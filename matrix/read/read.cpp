@@ -104,7 +104,8 @@ uint64_t countLines(RangeReader &range) {
 // `lines` to the number of body lines. With `combine` given each row is
 // combined into its row of `values` instead of stored there, each range
 // reading its rows into a row of its own; without memory for those rows
-// nothing is read and `stored` is false.
+// nothing is read and `stored` is false. With null `values` the body is read
+// for its faults alone.
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
                          double *const *values, RowOperation combine, unsigned workers, uint64_t &lines,
                          bool &stored) {
@@ -142,6 +143,12 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     size_t bufferAt[maxParts + 1] = {0};
     for (size_t i = 0; i < parts; ++i) bufferAt[i + 1] = bufferAt[i] + firstBufferSizeFor(cuts[i], cuts[i + 1]);
     char *buffers = !source.memory && parts > 1 ? static_cast<char *>(allocateBlock(bufferAt[parts])) : nullptr;
+    if (!values && !source.memory && parts > 1 && !buffers) {
+        // Read for its faults where memory is short: one range, one buffer.
+        parts = 1;
+        cuts[1] = source.size;
+        bufferAt[1] = firstBufferSizeFor(cuts[0], cuts[1]);
+    }
     auto bufferOf = [&](size_t i) { return buffers ? buffers + bufferAt[i] : nullptr; };
     auto sizeOf = [&](size_t i) { return bufferAt[i + 1] - bufferAt[i]; };
 
@@ -167,7 +174,8 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     forEachInParallel(parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
         double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
-        results[i] = readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch);
+        results[i] = values ? readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch)
+                            : readBody<false>(range, firstLine[i], rows, cols, nullptr);
     });
     releaseBlock(buffers, bufferAt[parts]);
     releaseBlock(scratchRows, rowBytes);
@@ -253,10 +261,8 @@ Matrix *readMatrix(const char *name, const TextSource &source, unsigned workers,
     if (m) fault = readBodyInParallel(source, bodyStart, rows, cols, m->values, combine, workers, lines, stored);
     if (!stored) { // read for the faults alone; without scratch rows m was `into`, left as it was
         m = nullptr;
-        RangeReader body(source, bodyStart, source.size);
-        RangeResult result = readBody<false>(body, 0, rows, cols, nullptr);
-        fault = result.fault;
-        lines = result.lines;
+        bool unused = false;
+        fault = readBodyInParallel(source, bodyStart, rows, cols, nullptr, nullptr, workers, lines, unused);
     }
     if (fault.kind == Fault::none && cols > 0 && lines < rows) {
         fault.kind = Fault::missingRows;

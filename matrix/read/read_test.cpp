@@ -305,4 +305,26 @@ TEST(ReadMatrix, ALargeTextIsReadOnAWorkerForEachMiBUpToTheCpus) {
     }
 }
 
+// The second file of a sum whose shape doesn't fit the first's is read for
+// its faults on as many workers as a sum's: silent where it keeps the format,
+// its first fault reported where it breaks it.
+TEST(ReadMatrix, ASecondFileOfAnotherShapeIsReadForItsFaultsOnAsManyWorkers) {
+    TempDir dir;
+    Matrix *a = parseMatrix("a", "1 1\n5\n", 6);
+    std::string other = bigMatrixText(2000, 400);
+    const std::string otherPath = dir.write("other.txt", other);
+    other.insert(lineStart(other, 1700), "7 ");
+    const std::string faultyPath = dir.write("faulty.txt", other);
+    for (const auto &[path, message] : {std::pair{otherPath, std::string()},
+                                        std::pair{faultyPath, "matcalc: " + faultyPath + ":1702: expected 400 values, found 401\n"}}) {
+        WorkersSeen seen(4);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+        EXPECT_EQ(seen.most(), 4u);
+    }
+    EXPECT_EQ(a->values[0][0], 5);
+    matrix_release(a);
+}
+
 } // namespace
