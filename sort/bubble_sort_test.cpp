@@ -149,7 +149,11 @@ TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
 // the first 2^26, up to the CPUs, where the CPU has the wavefront path: on 4
 // CPUs 24 000 numbers run 4, 2000 one.
 TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
+#if defined(__x86_64__) || defined(__i386__)
     if (!cpuHasAvx2()) GTEST_SKIP() << "the passes run side by side on CPUs with AVX2 only";
+#else
+    GTEST_SKIP() << "the passes run side by side on x86 CPUs with AVX2 only";
+#endif
     for (auto [size, workers] : {std::pair{24000, 4u}, std::pair{2000, 1u}}) {
         std::vector<int32_t> table(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) table[size_t(i)] = int32_t((i * 7919) % 20011) - 10000;
