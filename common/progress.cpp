@@ -118,6 +118,10 @@ void progressPhase(ProgressPhase phase, uint64_t total, const char *name) {
     phaseNow.store(phase, std::memory_order_relaxed);
 }
 
+void progressBeforeResults() {
+    if (progressShown.load(std::memory_order_relaxed) && resultsOnTerminal) progressErase();
+}
+
 void progressAddShown(uint64_t units) { doneNow.fetch_add(units, std::memory_order_relaxed); }
 
 void progressErase() {

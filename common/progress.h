@@ -34,6 +34,10 @@ inline void progressAdd(uint64_t units) {
 // error, and at the end.
 void progressErase();
 
+// Takes the line off for good where the results go to the terminal that
+// shows it: before the first of them is written while a phase goes on.
+void progressBeforeResults();
+
 // Writes the line for `phase` into `line` (room for `room` bytes with the
 // terminating NUL, at least 80), no wider than a terminal of 80 columns;
 // returns its length.

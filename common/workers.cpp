@@ -207,6 +207,32 @@ unsigned growPool(unsigned threads) {
 
 } // namespace
 
+namespace {
+
+struct Beside {
+    void (*body)(void *);
+    void *context;
+};
+
+void *runBesideThread(void *argument) {
+    const Beside &beside = *static_cast<const Beside *>(argument);
+    beside.body(beside.context);
+    return nullptr;
+}
+
+} // namespace
+
+void runBeside(void (*here)(void *), void (*beside)(void *), void *context) {
+    Beside task{beside, context};
+    pthread_t thread;
+    const bool started = startThread(thread, runBesideThread, &task);
+    here(context);
+    if (started)
+        pthread_join(thread, nullptr);
+    else
+        beside(context);
+}
+
 bool startServiceThread(void *(*main)(void *), void *argument) {
     pthread_t thread;
     if (!startThread(thread, main, argument)) return false;

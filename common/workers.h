@@ -97,6 +97,12 @@ template <class Body> unsigned runWorkers(unsigned wanted, const Body &body) {
 // one place where threads start.
 bool startServiceThread(void *(*main)(void *), void *argument);
 
+// Runs beside(context) on a thread of its own, apart from the pool, while
+// the calling thread runs here(context), whose routines may take the pool;
+// returns once both have returned. Where that thread can't be started, the
+// calling thread runs here and then beside.
+void runBeside(void (*here)(void *), void (*beside)(void *), void *context);
+
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
 // next index as it becomes free, and returns when all are done.
 template <class Work> void forEachInParallel(size_t count, unsigned wanted, const Work &work) {

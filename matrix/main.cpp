@@ -7,6 +7,7 @@
 
 #include "matrix.h"
 #include "matrix_io.h"
+#include "print_product.h"
 #include "progress.h"
 
 namespace {
@@ -46,8 +47,10 @@ int run(int argc, char **argv) {
         }
         Matrix *b = readFile(argv[3]);
         if (!a || !b) return 1;
-        Matrix *product = matrix_mult(a, b);
-        return product ? print(product) : 1;
+        // matrix_mult's product, printed as its rows are computed; shapes
+        // that don't fit give none.
+        if (!matrix_fits_product(a, b)) return 1;
+        return printProduct(a, b) ? 0 : writeError();
     }
     if (transpose) {
         if (argc < 3) return usage();

@@ -160,8 +160,18 @@ TEST(Matcalc, OutputThatCantBeWrittenIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, which Linux and FreeBSD have";
     RunOptions full;
     full.stdoutPath = "/dev/full";
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"add", A, A}, {"transpose", A}, {"nope", A}}) {
+    // A product worth several threads is written as it is computed.
+    TempDir dir;
+    std::string square = "300 300\n";
+    for (int i = 0; i < 300; ++i) {
+        for (int j = 0; j < 300; ++j) square += std::to_string((i * 31 + j * 7) % 201 - 100) + " ";
+        square += "\n";
+    }
+    const std::string squarePath = dir.write("square.txt", square);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"add", A, A},
+                                                 {"transpose", A},
+                                                 {"nope", A},
+                                                 {"mult", squarePath, squarePath}}) {
         RunResult r = matcalc(args, full);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.err, "matcalc: write error: No space left on device\n") << args[0];

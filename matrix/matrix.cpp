@@ -113,8 +113,10 @@ Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers) {
     return sum;
 }
 
+bool matrix_fits_product(const Matrix *a, const Matrix *b) { return a->cols == b->rows; }
+
 Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers) {
-    if (a->cols != b->rows) return nullptr;
+    if (!matrix_fits_product(a, b)) return nullptr;
     Matrix *product = matrix_alloc(a->rows, b->cols);
     multiplyIntoWith(a, b, product, workers, Kernel::best);
     return product;

@@ -53,6 +53,9 @@ bool matrix_fits_elementwise(const Matrix *m, uint32_t rows, uint32_t cols);
 // The element-wise sum, or null when the shapes differ.
 Matrix *matrix_add(const Matrix *a, const Matrix *b);
 
+// Whether b fits a as the second factor of a product: b's rows are a's cols.
+bool matrix_fits_product(const Matrix *a, const Matrix *b);
+
 // The product a x b, or null when a's cols differ from b's rows. Each value is
 // summed from +0.0 in increasing k, each product rounded before it is added,
 // so the result is bit-for-bit the plain triple loop's.

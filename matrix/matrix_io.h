@@ -12,8 +12,9 @@
 
 #include <cstddef>
 
-#include "row_operations.h"
 #include "matrix.h"
+#include "row_operations.h"
+#include "workers.h"
 
 // Reads the matrix file at `path`. Returns null, having written the reason to
 // standard error, when the file can't be opened ("file not found: PATH"),
@@ -56,3 +57,11 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters);
 
 // writeMatrix to standard output.
 bool printMatrix(const Matrix *m);
+
+// Writes m as writeMatrix does while its values are still being computed,
+// from the first row on: `rowsFinal` counts m's rows that are final, from the
+// first on, and only grows; each chunk of the text is formatted and written
+// once its rows are final, and what is left once all are is written as
+// writeMatrix writes it, on formatters. Returns false, with errno set, when
+// the output could not be written.
+bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal);

@@ -61,15 +61,21 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
     return true;
 }
 
-// Formats and writes the cells on this thread alone, a chunk at a time.
-bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
-    const size_t bufferBytes = std::min(cells, chunkCells) * cellRoom;
-    char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
+// The room a chunk buffer needs for cells [first, cells).
+size_t bufferBytesFor(size_t first, size_t cells) { return std::min(cells - first, chunkCells) * cellRoom; }
+
+// Formats and writes cells [first, cells), `first` a chunk's first cell, on
+// this thread alone, a chunk at a time, into `lent` (of bufferBytesFor's
+// size) or, where that is null, a buffer of its own. The header goes out
+// with the first chunk.
+bool writeCellsHere(int fd, const Matrix *m, size_t first, size_t cells, iovec header, char *lent = nullptr) {
+    const size_t bufferBytes = bufferBytesFor(first, cells);
+    char *buffer = lent ? lent : static_cast<char *>(allocateBuffer(bufferBytes));
     if (!buffer) dieOutOfMemory();
     bool written = true;
     iovec pieces[2] = {header, {}};
-    size_t count = 1; // the header goes out with the first chunk
-    for (size_t begin = 0; begin < cells && written; begin += chunkCells) {
+    size_t count = 1;
+    for (size_t begin = first; begin < cells && written; begin += chunkCells) {
         char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffer);
         pieces[count++] = {buffer, size_t(end - buffer)};
         written = writeAll(fd, pieces, count);
@@ -77,7 +83,7 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
     }
     if (written && count > 0) written = writeAll(fd, pieces, count);
     int error = errno;
-    releaseBlock(buffer, bufferBytes);
+    if (!lent) releaseBlock(buffer, bufferBytes);
     errno = error;
     return written;
 }
@@ -99,7 +105,8 @@ struct Formatter {
 struct Printing {
     int fd;
     const Matrix *m;
-    size_t cells, chunks;
+    size_t first, cells; // cells [first, cells), `first` a chunk's first
+    size_t chunks;       // the chunks of those, numbered from 0
     Formatter ring[maxFormatters];
     Progress written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
@@ -117,7 +124,7 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
         const size_t reuse = slotsPerFormatter * formatters;
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
-        size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
+        size_t slot = slotOf(formatters, chunk), begin = p.first + chunk * chunkCells;
         char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), own.buffers[slot]);
         own.texts[slot] = {own.buffers[slot], size_t(end - own.buffers[slot])};
         advance(own.formatted);
@@ -144,12 +151,17 @@ bool writeChunks(Printing &p, iovec header, size_t formatters) {
     return true;
 }
 
-bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, iovec header, unsigned formatters) {
+// Formats cells [first, cells) on `formatters` formatters while the calling
+// thread writes them; where the formatters can't be had, the calling thread
+// does both, in `lent` where that is given.
+bool writeCellsInParallel(int fd, const Matrix *m, size_t first, size_t cells, iovec header, unsigned formatters,
+                          char *lent = nullptr) {
     Printing p;
     p.fd = fd;
     p.m = m;
+    p.first = first;
     p.cells = cells;
-    p.chunks = chunks;
+    p.chunks = (cells - first + chunkCells - 1) / chunkCells;
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
     auto release = [&] {
@@ -168,7 +180,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     }
     if (formatters == 0) {
         release();
-        return writeCellsHere(fd, m, cells, header);
+        return writeCellsHere(fd, m, first, cells, header, lent);
     }
     bool written = true;
     int error = 0;
@@ -177,7 +189,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, size_t chunks, 
     runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
-            written = writeCellsHere(fd, m, cells, header);
+            written = writeCellsHere(fd, m, first, cells, header, lent);
             error = errno;
             return;
         }
@@ -207,18 +219,66 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     iovec head{header, headerLength};
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
-    return formatters > 0 ? writeCellsInParallel(fd, m, cells, chunks, head, formatters) : writeCellsHere(fd, m, cells, head);
+    return formatters > 0 ? writeCellsInParallel(fd, m, 0, cells, head, formatters) : writeCellsHere(fd, m, 0, cells, head);
 }
+
+namespace {
+
+// The workers asked for here are the formatters, one for each chunk, as many
+// as there are CPUs; the calling thread, which writes and mostly waits in
+// write, comes on top of them: N formatters run N + 1 threads. Where one
+// worker is all there is, the calling thread does both: 0 formatters.
+unsigned formattersFor(size_t cells) {
+    const size_t chunks = (cells + chunkCells - 1) / chunkCells;
+    const unsigned formatters = workersFor({.units = chunks, .secondWorkerAt = 2, .perWorker = 1});
+    return formatters > 1 ? formatters : 0;
+}
+
+} // namespace
 
 bool writeMatrix(int fd, const Matrix *m) {
     progressPhase(ProgressPhase::writing, uint64_t(m->rows) * m->cols);
-    // The workers asked for here are the formatters, one for each chunk, as
-    // many as there are CPUs; the calling thread, which writes and mostly
-    // waits in write, comes on top of them: N formatters run N + 1 threads.
-    // Where one worker is all there is, the calling thread does both.
-    const size_t chunks = (size_t(m->rows) * m->cols + chunkCells - 1) / chunkCells;
-    const unsigned formatters = workersFor({.units = chunks, .secondWorkerAt = 2, .perWorker = 1});
-    return writeMatrixWith(fd, m, formatters > 1 ? formatters : 0);
+    return writeMatrixWith(fd, m, formattersFor(size_t(m->rows) * m->cols));
+}
+
+bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal) {
+    char header[32];
+    iovec head{header, size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)))};
+    if (m->cols == 0) {
+        waitUntil(rowsFinal, m->rows);
+        progressPhase(ProgressPhase::writing, 0);
+        return writeEmptyRows(fd, header, head.iov_len, m->rows);
+    }
+    const size_t cells = size_t(m->rows) * m->cols;
+    // Taken before anything is written, as the matrix and the product's own.
+    const size_t bufferBytes = bufferBytesFor(0, cells);
+    char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
+    if (!buffer) dieOutOfMemory();
+    bool written = true;
+    size_t begin = 0;
+    // A chunk at a time as its rows become final, while the product
+    // computes the rest on every CPU.
+    while (begin < cells && written) {
+        const size_t end = std::min(cells, begin + chunkCells);
+        if (waitUntil(rowsFinal, (end - 1) / m->cols + 1) >= m->rows) break;
+        if (begin == 0) progressBeforeResults();
+        char *stop = formatCells(m, begin, end, buffer);
+        iovec pieces[2] = {head, {buffer, size_t(stop - buffer)}};
+        written = writeAll(fd, pieces, 2);
+        head.iov_len = 0;
+        begin = end;
+    }
+    // Once the product is done, the rest as writeMatrix writes a matrix.
+    if (written && begin < cells) {
+        progressPhase(ProgressPhase::writing, cells - begin);
+        const unsigned formatters = formattersFor(cells - begin);
+        written = formatters > 0 ? writeCellsInParallel(fd, m, begin, cells, head, formatters, buffer)
+                                 : writeCellsHere(fd, m, begin, cells, head, buffer);
+    }
+    const int error = errno;
+    releaseBlock(buffer, bufferBytes);
+    errno = error;
+    return written;
 }
 
 bool printMatrix(const Matrix *m) { return writeMatrix(STDOUT_FILENO, m); }

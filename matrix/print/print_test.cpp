@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "address_limit.h"
 #include "emulator.h"
@@ -157,6 +159,55 @@ TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
         close(sink);
         matrix_release(m);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Printed as its rows become final: the bytes writeMatrix gives, whether the
+// rows come in bands, all at once or before the printing starts; and the
+// first chunks are written before the last rows are final.
+TEST(PrintMatrix, RowsPrintedAsTheyBecomeFinalGiveWriteMatrixsBytes) {
+    Matrix *m = matrix_alloc(700, 300); // 210 000 cells: four chunks
+    for (uint32_t i = 0; i < m->rows; ++i)
+        for (uint32_t j = 0; j < m->cols; ++j) m->values[i][j] = double(int(i * 7 + j * 13) % 2001 - 1000) * 1.5;
+    const std::string expected = printed(m);
+    for (uint32_t band : {1u, 97u, 700u}) {
+        TempDir dir;
+        const std::string path = dir.write("out", "");
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Progress rowsFinal;
+        bool written = false;
+        std::thread printer([&] { written = writeMatrixAsRowsFinish(fd, m, rowsFinal); });
+        // Half the rows, or all at once: the chunks within the half are
+        // written while the rest wait.
+        const uint32_t first = band == 700 ? 700 : 350;
+        advance(rowsFinal, first);
+        if (first < 700) {
+            for (int tries = 0; readWholeFile(path).size() < expected.size() / 4 && tries < 5000; ++tries) usleep(1000);
+            EXPECT_GE(readWholeFile(path).size(), expected.size() / 4) << band;
+        }
+        for (uint32_t rows = first; rows < 700;) {
+            const uint32_t next = std::min(700u, rows + band);
+            advance(rowsFinal, next - rows);
+            rows = next;
+        }
+        printer.join();
+        close(fd);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(readWholeFile(path) == expected) << "bands of " << band;
+    }
+    Matrix *noColumns = matrix_alloc(3, 0);
+    Progress all;
+    advance(all, 3);
+    FILE *file = tmpfile();
+    EXPECT_TRUE(writeMatrixAsRowsFinish(fileno(file), noColumns, all));
+    EXPECT_EQ(ftell(file), long(strlen("3 0\n\n\n\n")));
+    fclose(file);
+    matrix_release(noColumns);
+    matrix_release(m);
 }
 
 } // namespace

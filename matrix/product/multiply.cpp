@@ -217,6 +217,12 @@ struct Band {
     size_t taskRows, taskCols; // one block of the result that a thread takes
     Panels panels[2];
     Phase *phases; // steps + 1 of them
+    // Where b is packed once for several bands: every step's panel of b,
+    // step after step (sharedPanelOffset), and each step's largest magnitude
+    // in it. Null where each band packs its own into the sets.
+    double *sharedB = nullptr;
+    std::atomic<double> *sharedLargestB = nullptr;
+    bool packsB = true; // this band packs its steps' panels of b
     std::atomic<size_t> nextTask{0};
     Progress tasksDone;
 };
@@ -230,7 +236,23 @@ Step stepAt(const Band &band, size_t s) {
     return step;
 }
 
-const Panels &panelsOf(const Band &band, size_t step) { return band.panels[step % 2]; }
+// Where step s's panel of b starts in the shared panels: the column blocks
+// before its own take depth x blockCols each, and within its own the blocks
+// of the inner dimension before it kc x its width each.
+static_assert(blockCols % kernelCols == 0, "a column block's panel is a whole number of slivers");
+size_t sharedPanelOffset(const Band &band, const Step &step) {
+    return step.jc * band.depth + step.pc * roundUp(step.nc, kernelCols);
+}
+
+Panels panelsOf(const Band &band, size_t step) {
+    Panels panels = band.panels[step % 2];
+    if (band.sharedB) panels.b = band.sharedB + sharedPanelOffset(band, stepAt(band, step));
+    return panels;
+}
+
+std::atomic<double> &largestBOf(Band &band, size_t step) {
+    return band.sharedLargestB ? band.sharedLargestB[step] : band.phases[step].largestB;
+}
 size_t rowBlocks(const Band &band) { return ceilDiv(band.rows, band.taskRows); }
 size_t colBlocks(const Band &band, const Step &step) { return ceilDiv(step.nc, band.taskCols); }
 
@@ -239,7 +261,7 @@ void buildPhases(Band &band) {
     for (size_t p = 0; p <= band.steps; ++p) {
         Phase &phase = band.phases[p];
         phase.firstTask = task;
-        phase.packs = p < band.steps ? rowBlocks(band) + colBlocks(band, stepAt(band, p)) : 0;
+        phase.packs = p < band.steps ? rowBlocks(band) + (band.packsB ? colBlocks(band, stepAt(band, p)) : 0) : 0;
         phase.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
         task += phase.packs + phase.computes;
     }
@@ -253,7 +275,7 @@ void raiseTo(std::atomic<double> &largest, double value) {
 
 void packTask(Band &band, size_t s, size_t task) {
     const Step step = stepAt(band, s);
-    const Panels &panels = panelsOf(band, s);
+    const Panels panels = panelsOf(band, s);
     if (task < rowBlocks(band)) {
         const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
         double *out = panels.a + r0 * step.kc;
@@ -263,18 +285,20 @@ void packTask(Band &band, size_t s, size_t task) {
         const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
         double *out = panels.b + c0 * step.kc;
         packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
-        raiseTo(band.phases[s].largestB, largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
+        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
     }
 }
 
 void computeTask(Band &band, size_t s, size_t task) {
     const Step step = stepAt(band, s);
-    const Panels &panels = panelsOf(band, s);
+    const Panels panels = panelsOf(band, s);
     const size_t perRow = colBlocks(band, step);
     const size_t r0 = task / perRow * band.taskRows, c0 = task % perRow * band.taskCols;
-    const Phase &packed = band.phases[s]; // complete: every task of phase s is done before phase s + 1 starts
+    // Complete: every task of phase s is done before phase s + 1 starts, and
+    // a shared panel of b was packed by the first band.
+    const Phase &packed = band.phases[s];
     const MicroKernel kernel = kernelFor(band.p, packed.largestA.load(std::memory_order_relaxed),
-                                         packed.largestB.load(std::memory_order_relaxed));
+                                         largestBOf(band, s).load(std::memory_order_relaxed));
     multiplyPanels(band.p, kernel, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
                    std::min(band.taskRows, band.rows - r0), step.jc + c0, std::min(band.taskCols, step.nc - c0),
                    step.pc > 0);
@@ -367,6 +391,57 @@ void multiplyInBands(const Product &p, unsigned threads) {
     }
 }
 
+// The product on several threads a band of `rowsPerBand` rows at a time,
+// b's panels packed once, by the first band, for all of them: the result's
+// first rows are final long before its last. done(context, rows) follows
+// each band, rows [0, rows) then final; false stops the product there.
+// Everything it needs is taken first: returns false, having done nothing,
+// when memory for it can't be had.
+bool multiplyBandsSharingB(const Product &p, unsigned threads, size_t rowsPerBand, BandDone done, void *context) {
+    const size_t m = p.c->rows, n = p.c->cols, depthAll = p.a->cols;
+    const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
+    const size_t depth = std::min(blockDepth, depthAll);
+    const size_t sets = steps > 1 ? 2 : 1;
+    const size_t panelABytes = roundUp(rowsPerBand, kernelRows) * depth * sizeof(double);
+    const size_t sharedBBytes = depthAll * roundUp(n, kernelCols) * sizeof(double);
+    Panels panels[2] = {};
+    for (size_t i = 0; i < sets; ++i) panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
+    double *sharedB = static_cast<double *>(allocateBlock(sharedBBytes));
+    Phase *phases = static_cast<Phase *>(malloc((steps + 1) * sizeof(Phase)));
+    auto *largestB = static_cast<std::atomic<double> *>(malloc(steps * sizeof(std::atomic<double>)));
+    const bool allocated = panels[0].a && (sets == 1 || panels[1].a) && sharedB && phases && largestB;
+    if (allocated) {
+        if (sets == 1) panels[1] = panels[0];
+        for (size_t s = 0; s < steps; ++s) new (&largestB[s]) std::atomic<double>(0.0);
+        for (size_t row0 = 0; row0 < m; row0 += rowsPerBand) {
+            Band band;
+            band.p = p;
+            band.row0 = row0;
+            band.rows = std::min(rowsPerBand, m - row0);
+            band.cols = n;
+            band.depth = depthAll;
+            band.depthSteps = ceilDiv(depthAll, blockDepth);
+            band.steps = steps;
+            band.panels[0] = panels[0];
+            band.panels[1] = panels[1];
+            band.phases = phases;
+            band.sharedB = sharedB;
+            band.sharedLargestB = largestB;
+            band.packsB = row0 == 0;
+            for (size_t s = 0; s <= steps; ++s) new (&phases[s]) Phase;
+            sizeThreadBlocks(band, threads);
+            buildPhases(band);
+            runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+            if (!done(context, row0 + band.rows)) break;
+        }
+    }
+    for (size_t i = 0; i < sets; ++i) releaseBlock(panels[i].a, panelABytes);
+    releaseBlock(sharedB, sharedBBytes);
+    free(phases); // a Phase and an atomic double have nothing to destroy
+    free(largestB);
+    return allocated;
+}
+
 // The general kernel, and the one for exact products. A product of one
 // tile or less takes the portable kernel, the same bits, without asking the
 // CPU what it has.
@@ -404,6 +479,19 @@ bool rowsAreOneBlock(const Matrix *m) {
     for (uint32_t i = 1; i < m->rows && m->cols > 0; ++i)
         if (m->values[i] != m->values[0] + size_t(i) * m->cols) return false;
     return true;
+}
+
+void multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, size_t rowsPerBand,
+                         BandDone done, void *context) {
+    const size_t m = c->rows;
+    if (threads > 1 && m > 0 && c->cols > 0 && a->cols > 0) {
+        Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
+        chooseKernels(Kernel::best, p);
+        progressPhase(ProgressPhase::multiplying, uint64_t(m) * c->cols * a->cols);
+        if (multiplyBandsSharingB(p, threads, std::max<size_t>(rowsPerBand, 1), done, context)) return;
+    }
+    multiplyIntoWith(a, b, c, threads, Kernel::best);
+    done(context, m);
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {

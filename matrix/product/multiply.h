@@ -25,6 +25,10 @@
 #include "blocking.h"
 #include "matrix.h"
 
+// Told after each band of a product in bands that the result's rows
+// [0, rows) are final; returns false to stop the product there.
+using BandDone = bool (*)(void *context, size_t rows);
+
 // Which micro-kernel: the fastest the CPU runs, or the portable one, which
 // the tests hold to the same bits.
 enum class Kernel { best, portable };
@@ -41,3 +45,13 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 // `threads` threads (at least 1) with the given kernel. The tests and
 // benchmarks hold every choice to the same bits.
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);
+
+// c = a x b with the best kernel, as multiplyIntoWith gives it, computed a
+// band of `rowsPerBand` of c's rows at a time on `threads` threads, b packed
+// once for all bands (it takes b's size more memory). done(context, rows) is
+// called on the calling thread after each band, c's rows [0, rows) then
+// final; when it returns false the product stops there. On one thread, or
+// without memory for the bands, the whole product is computed first and done
+// is called once.
+void multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, size_t rowsPerBand,
+                         BandDone done, void *context);

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -209,6 +211,54 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
         matrix_release(matrix_mult(a, a));
         EXPECT_EQ(std::max(seen.most(), 1u), workers) << side;
         matrix_release(a);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct BandsSeen {
+    std::vector<size_t> rows; // what each call of done was told
+    size_t stopAfter = SIZE_MAX; // bands, then done returns false
+};
+
+bool recordBand(void *context, size_t rows) {
+    BandsSeen &seen = *static_cast<BandsSeen *>(context);
+    seen.rows.push_back(rows);
+    return seen.rows.size() < seen.stopAfter;
+}
+
+// In bands, b packed once for all of them: the plain loop's bits, whatever
+// the band's height, the shape or the threads, and each band's rows told
+// in order, the last one the result's rows; a band told to stop is the last.
+TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
+    std::mt19937_64 random(77);
+    for (const Shape &s : std::vector<Shape>{{500, 2 * blockDepth + 3, 301}, {97, 61, blockCols + 9}, {40, 7, 13}}) {
+        Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
+        Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
+        const std::vector<double> expected = plainProduct(a, b);
+        for (unsigned threads : {1u, 3u, 16u})
+            for (size_t rowsPerBand : {size_t(kernelRows), size_t(96), s.m}) {
+                Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
+                BandsSeen seen;
+                multiplyIntoInBands(a, b, c, threads, rowsPerBand, recordBand, &seen);
+                EXPECT_TRUE(sameBits(cells(c), expected)) << s.m << "x" << s.k << "x" << s.n << " threads " << threads
+                                                          << " bands of " << rowsPerBand;
+                ASSERT_FALSE(seen.rows.empty());
+                EXPECT_EQ(seen.rows.back(), s.m);
+                EXPECT_TRUE(std::is_sorted(seen.rows.begin(), seen.rows.end()));
+                if (threads > 1) {
+                    EXPECT_EQ(seen.rows.size(), (s.m + rowsPerBand - 1) / rowsPerBand);
+                }
+                matrix_release(c);
+            }
+        Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
+        BandsSeen stopped;
+        stopped.stopAfter = 2;
+        multiplyIntoInBands(a, b, c, 3, size_t(kernelRows), recordBand, &stopped);
+        EXPECT_EQ(stopped.rows.size(), 2u);
+        matrix_release(c), matrix_release(a), matrix_release(b);
     }
 }
 

@@ -1,0 +1,71 @@
+#include "print_product.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "matrix_io.h"
+#include "product/multiply.h"
+#include "workers.h"
+
+namespace {
+
+// The bands a product is printed in: the first is written while the others
+// are computed, and the last is all that is left to write once the product
+// is done. No band is shorter than the blocks the threads take.
+constexpr size_t printedBands = 8;
+
+size_t rowsPerBandOf(size_t rows) {
+    const size_t band = std::max((rows + printedBands - 1) / printedBands, threadBlockRows);
+    return (band + kernelRows - 1) / kernelRows * kernelRows;
+}
+
+struct Printing {
+    const Matrix *a, *b;
+    Matrix *c;
+    unsigned threads;
+    Progress rowsFinal;
+    std::atomic<bool> failed{false};
+    bool written = true;
+    int error = 0;
+};
+
+bool bandDone(void *context, size_t rows) {
+    Printing &p = *static_cast<Printing *>(context);
+    advance(p.rowsFinal, rows - p.rowsFinal.value.load(std::memory_order_relaxed));
+    return !p.failed.load(std::memory_order_relaxed);
+}
+
+void compute(void *context) {
+    Printing &p = *static_cast<Printing *>(context);
+    multiplyIntoInBands(p.a, p.b, p.c, p.threads, rowsPerBandOf(p.c->rows), bandDone, &p);
+}
+
+void print(void *context) {
+    Printing &p = *static_cast<Printing *>(context);
+    p.written = writeMatrixAsRowsFinish(STDOUT_FILENO, p.c, p.rowsFinal);
+    p.error = errno;
+    if (!p.written) p.failed.store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool printProduct(const Matrix *a, const Matrix *b) {
+    Matrix *c = matrix_alloc(a->rows, b->cols);
+    const unsigned threads = workersForProduct(a->rows, b->cols, a->cols);
+    // On one thread the product's CPU is the printer's too: one after the other.
+    if (threads <= 1) {
+        multiplyIntoWith(a, b, c, 1, Kernel::best);
+        return printMatrix(c);
+    }
+    Printing p;
+    p.a = a;
+    p.b = b;
+    p.c = c;
+    p.threads = threads;
+    runBeside(compute, print, &p);
+    errno = p.error;
+    return p.written;
+}
