@@ -62,6 +62,9 @@ bool printMatrix(const Matrix *m);
 // from the first row on: `rowsFinal` counts m's rows that are final, from the
 // first on, and only grows; each chunk of the text is formatted and written
 // once its rows are final, and what is left once all are is written as
-// writeMatrix writes it, on formatters. Returns false, with errno set, when
-// the output could not be written.
-bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal);
+// writeMatrix writes it, on formatters. `buffer` holds rowsPrintingBytes(m)
+// bytes, taken by the caller before anything else is, so that a printer
+// that has started never runs out of memory. Returns false, with errno set,
+// when the output could not be written.
+size_t rowsPrintingBytes(const Matrix *m);
+bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal, char *buffer);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include "failure.h"
 #include "matrix_io.h"
+#include "memory_blocks.h"
 #include "product/multiply.h"
 #include "workers.h"
 
@@ -26,6 +28,7 @@ struct Printing {
     const Matrix *a, *b;
     Matrix *c;
     unsigned threads;
+    char *buffer; // the printer's
     Progress rowsFinal;
     std::atomic<bool> failed{false};
     bool written = true;
@@ -45,7 +48,7 @@ void compute(void *context) {
 
 void print(void *context) {
     Printing &p = *static_cast<Printing *>(context);
-    p.written = writeMatrixAsRowsFinish(STDOUT_FILENO, p.c, p.rowsFinal);
+    p.written = writeMatrixAsRowsFinish(STDOUT_FILENO, p.c, p.rowsFinal, p.buffer);
     p.error = errno;
     if (!p.written) p.failed.store(true, std::memory_order_relaxed);
 }
@@ -60,12 +63,19 @@ bool printProduct(const Matrix *a, const Matrix *b) {
         multiplyIntoWith(a, b, c, 1, Kernel::best);
         return printMatrix(c);
     }
+    // The printer's buffer before the product's blocks, which it can do
+    // without, as the calling thread alone prints with one of its own.
+    const size_t bufferBytes = rowsPrintingBytes(c);
+    char *buffer = bufferBytes ? static_cast<char *>(allocateBuffer(bufferBytes)) : nullptr;
+    if (bufferBytes && !buffer) dieOutOfMemory();
     Printing p;
     p.a = a;
     p.b = b;
     p.c = c;
     p.threads = threads;
+    p.buffer = buffer;
     runBeside(compute, print, &p);
+    releaseBlock(buffer, bufferBytes);
     errno = p.error;
     return p.written;
 }

@@ -241,7 +241,9 @@ bool writeMatrix(int fd, const Matrix *m) {
     return writeMatrixWith(fd, m, formattersFor(size_t(m->rows) * m->cols));
 }
 
-bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal) {
+size_t rowsPrintingBytes(const Matrix *m) { return m->cols ? bufferBytesFor(0, size_t(m->rows) * m->cols) : 0; }
+
+bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal, char *buffer) {
     char header[32];
     iovec head{header, size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)))};
     if (m->cols == 0) {
@@ -250,10 +252,6 @@ bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal) {
         return writeEmptyRows(fd, header, head.iov_len, m->rows);
     }
     const size_t cells = size_t(m->rows) * m->cols;
-    // Taken before anything is written, as the matrix and the product's own.
-    const size_t bufferBytes = bufferBytesFor(0, cells);
-    char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
-    if (!buffer) dieOutOfMemory();
     bool written = true;
     size_t begin = 0;
     // A chunk at a time as its rows become final, while the product
@@ -275,9 +273,6 @@ bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal) {
         written = formatters > 0 ? writeCellsInParallel(fd, m, begin, cells, head, formatters, buffer)
                                  : writeCellsHere(fd, m, begin, cells, head, buffer);
     }
-    const int error = errno;
-    releaseBlock(buffer, bufferBytes);
-    errno = error;
     return written;
 }
 

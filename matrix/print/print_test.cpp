@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "address_limit.h"
 #include "emulator.h"
@@ -180,7 +181,8 @@ TEST(PrintMatrix, RowsPrintedAsTheyBecomeFinalGiveWriteMatrixsBytes) {
         ASSERT_GE(fd, 0);
         Progress rowsFinal;
         bool written = false;
-        std::thread printer([&] { written = writeMatrixAsRowsFinish(fd, m, rowsFinal); });
+        std::vector<char> buffer(rowsPrintingBytes(m));
+        std::thread printer([&] { written = writeMatrixAsRowsFinish(fd, m, rowsFinal, buffer.data()); });
         // Half the rows, or all at once: the chunks within the half are
         // written while the rest wait.
         const uint32_t first = band == 700 ? 700 : 350;
@@ -203,7 +205,7 @@ TEST(PrintMatrix, RowsPrintedAsTheyBecomeFinalGiveWriteMatrixsBytes) {
     Progress all;
     advance(all, 3);
     FILE *file = tmpfile();
-    EXPECT_TRUE(writeMatrixAsRowsFinish(fileno(file), noColumns, all));
+    EXPECT_TRUE(writeMatrixAsRowsFinish(fileno(file), noColumns, all, nullptr));
     EXPECT_EQ(ftell(file), long(strlen("3 0\n\n\n\n")));
     fclose(file);
     matrix_release(noColumns);
