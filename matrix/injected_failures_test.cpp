@@ -132,6 +132,12 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
     const std::string squarePath = dir.write("square.txt", square);
     const std::string rangesPath = dir.write("ranges.txt", ranges); // 3 MB: read in several ranges
     const std::string brokenPath = dir.write("broken.txt", "2 3\n1 2 3\n4 5\n");
+    // A product long in its inner dimension, printed as it is computed on 4
+    // CPUs: 64 x 4096 times 4096 x 64.
+    std::string wide = "64 4096\n", tall = "4096 64\n";
+    for (int i = 0; i < 64; ++i) wide += numbers(4096) + "\n";
+    for (int i = 0; i < 4096; ++i) tall += numbers(64) + "\n";
+    const std::string widePath = dir.write("wide.txt", wide), tallPath = dir.write("tall.txt", tall);
     // Under an emulator a sort of 10 000 takes half a second a run: 2 000 there.
     std::vector<std::string> sortArgs;
     for (size_t i = 0; i < (UNDER_EMULATOR ? 2000 : 10000); ++i)
@@ -140,6 +146,7 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
         {"add of the example", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", EXAMPLES_DIR "/a.txt"}},
         {"add of a file read in ranges", MATCALC_PATH, {"add", rangesPath, rangesPath}},
         {"mult of 300x300 files", MATCALC_PATH, {"mult", squarePath, squarePath}},
+        {"mult printed as it is computed", MATCALC_PATH, {"mult", widePath, tallPath}},
         {"a format error in the last line", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", brokenPath}},
         {"numsort of 10 000 arguments (2 000 under an emulator)", NUMSORT_PATH, sortArgs},
     };

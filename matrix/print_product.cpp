@@ -19,6 +19,15 @@ namespace {
 // is done. No band is shorter than the blocks the threads take.
 constexpr size_t printedBands = 8;
 
+// The printer, on one thread, keeps pace with the product on `threads` where
+// the inner dimension is this much per thread or more: a cell takes some
+// 20 ns to format and write, and its multiply-adds 4 ps each on all of 15
+// cores, some 60 ps on one. Below that the printer would lag behind, and
+// would only hold up the product it shares the CPUs with (and the panels of b
+// packed for all bands cost fresh memory): the product is printed once done,
+// on every CPU.
+constexpr size_t streamedDepthPerThread = 300;
+
 size_t rowsPerBandOf(size_t rows) {
     const size_t band = std::max((rows + printedBands - 1) / printedBands, threadBlockRows);
     return (band + kernelRows - 1) / kernelRows * kernelRows;
@@ -59,8 +68,8 @@ bool printProduct(const Matrix *a, const Matrix *b) {
     Matrix *c = matrix_alloc(a->rows, b->cols);
     const unsigned threads = workersForProduct(a->rows, b->cols, a->cols);
     // On one thread the product's CPU is the printer's too: one after the other.
-    if (threads <= 1) {
-        multiplyIntoWith(a, b, c, 1, Kernel::best);
+    if (threads <= 1 || a->cols < streamedDepthPerThread * threads) {
+        multiplyIntoWith(a, b, c, threads, Kernel::best);
         return printMatrix(c);
     }
     // The printer's buffer before the product's blocks, which it can do
