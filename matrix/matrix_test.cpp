@@ -150,19 +150,10 @@ namespace {
 // first, up to the CPUs: on 4 CPUs 2048 x 2048 cells run 4, 300 x 300 one.
 TEST(MatrixOperations, RunAWorkerForEachMillionCellsUpToTheCpus) {
     for (auto [side, workers] : {std::pair{2048u, 4u}, std::pair{300u, 1u}}) {
-        Matrix *m = matrix_alloc(side, side);
-        for (uint32_t i = 0; i < side; ++i)
-            for (uint32_t j = 0; j < side; ++j) m->values[i][j] = double(i) - double(j);
-        {
-            WorkersSeen seen(4);
-            matrix_release(matrix_transpose(m));
-            EXPECT_EQ(std::max(seen.most(), 1u), workers) << "transpose of " << side;
-        }
-        {
-            WorkersSeen seen(4);
-            matrix_release(matrix_add(m, m));
-            EXPECT_EQ(std::max(seen.most(), 1u), workers) << "sum of " << side;
-        }
+        std::mt19937_64 random(side);
+        Matrix *m = randomMatrix(side, side, random, -1000, 1000);
+        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_transpose(m)); }), workers) << "transpose of " << side;
+        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_add(m, m)); }), workers) << "sum of " << side;
         matrix_release(m);
     }
 }

@@ -44,10 +44,10 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
         Matrix *b = randomMatrix(s.k, s.n, random, -1000, 1000);
         Matrix *c = matrix_mult(a, b);
         const std::string expected = standardOutputOf([&] { return printMatrix(c); });
-        WorkersSeen seen(4);
-        const std::string printed = standardOutputOf([&] { return printProduct(a, b); });
+        std::string printed;
+        EXPECT_EQ(workersWhile(4, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); }), s.workers)
+            << s.m << "x" << s.k << "x" << s.n;
         EXPECT_TRUE(printed == expected) << s.m << "x" << s.k << "x" << s.n;
-        EXPECT_EQ(std::max(seen.most(), 1u), s.workers) << s.m << "x" << s.k << "x" << s.n;
         matrix_release(a), matrix_release(b), matrix_release(c);
     }
 }

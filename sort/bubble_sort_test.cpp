@@ -138,9 +138,9 @@ TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
         std::vector<const char *> pointers;
         for (const std::string &text : texts) pointers.push_back(text.c_str());
         std::vector<int32_t> values(static_cast<size_t>(count));
-        WorkersSeen seen(4);
-        EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count);
-        EXPECT_EQ(std::max(seen.most(), 1u), workers) << count;
+        EXPECT_EQ(workersWhile(4, [&] { EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count); }),
+                  workers)
+            << count;
         EXPECT_EQ(values[1], 7919 % 20001 - 10000);
     }
 }
@@ -157,10 +157,9 @@ TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
     for (auto [size, workers] : {std::pair{24000, 4u}, std::pair{2000, 1u}}) {
         std::vector<int32_t> table(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) table[size_t(i)] = int32_t((i * 7919) % 20011) - 10000;
-        WorkersSeen seen(4);
-        int32_t *sorted = bubbleSort(table.data(), size);
+        int32_t *sorted = nullptr;
+        EXPECT_EQ(workersWhile(4, [&] { sorted = bubbleSort(table.data(), size); }), workers) << size;
         ASSERT_NE(sorted, nullptr);
-        EXPECT_EQ(std::max(seen.most(), 1u), workers) << size;
         std::sort(table.begin(), table.end());
         EXPECT_TRUE(std::equal(table.begin(), table.end(), sorted)) << size;
         free(sorted);

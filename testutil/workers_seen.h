@@ -32,3 +32,11 @@ struct WorkersSeen {
         return seen;
     }
 };
+
+// The most workers that any routine ran on while `run` ran, the thread layer
+// counting `cpus` CPUs: 1 where none ran on more than the calling thread.
+template <class Run> unsigned workersWhile(unsigned cpus, const Run &run) {
+    WorkersSeen seen(cpus);
+    run();
+    return seen.most() > 1 ? seen.most() : 1;
+}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,14 +150,11 @@ namespace {
 // calling thread alone.
 TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
     for (auto [side, workers] : {std::pair{512u, 5u}, std::pair{100u, 1u}}) {
-        Matrix *m = matrix_alloc(side, side);
-        for (uint32_t i = 0; i < side; ++i)
-            for (uint32_t j = 0; j < side; ++j) m->values[i][j] = double(i * side + j);
+        std::mt19937_64 random(side);
+        Matrix *m = randomMatrix(side, side, random, -1000, 1000);
         const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(sink, 0);
-        WorkersSeen seen(4);
-        EXPECT_TRUE(writeMatrix(sink, m));
-        EXPECT_EQ(std::max(seen.most(), 1u), workers) << side;
+        EXPECT_EQ(workersWhile(4, [&] { EXPECT_TRUE(writeMatrix(sink, m)); }), workers) << side;
         close(sink);
         matrix_release(m);
     }

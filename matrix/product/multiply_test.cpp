@@ -204,12 +204,9 @@ namespace {
 // the calling thread alone.
 TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
     for (auto [side, workers] : {std::pair{256u, 4u}, std::pair{64u, 1u}}) {
-        Matrix *a = matrix_alloc(side, side);
-        for (uint32_t i = 0; i < side; ++i)
-            for (uint32_t j = 0; j < side; ++j) a->values[i][j] = double((i * 7 + j) % 11) - 5;
-        WorkersSeen seen(4);
-        matrix_release(matrix_mult(a, a));
-        EXPECT_EQ(std::max(seen.most(), 1u), workers) << side;
+        std::mt19937_64 random(side);
+        Matrix *a = randomMatrix(side, side, random, -1000, 1000);
+        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_mult(a, a)); }), workers) << side;
         matrix_release(a);
     }
 }

@@ -297,10 +297,10 @@ namespace {
 TEST(ReadMatrix, ALargeTextIsReadOnAWorkerForEachMiBUpToTheCpus) {
     for (auto [rows, workers] : {std::pair{2000u, 4u}, std::pair{100u, 1u}}) {
         const std::string text = bigMatrixText(rows, 400);
-        WorkersSeen seen(4);
-        Matrix *m = parseMatrix("text", text.data(), text.size());
+        Matrix *m = nullptr;
+        EXPECT_EQ(workersWhile(4, [&] { m = parseMatrix("text", text.data(), text.size()); }), workers)
+            << text.size() << " bytes";
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(std::max(seen.most(), 1u), workers) << text.size() << " bytes";
         matrix_release(m);
     }
 }
@@ -317,11 +317,9 @@ TEST(ReadMatrix, ASecondFileOfAnotherShapeIsReadForItsFaultsOnAsManyWorkers) {
     const std::string faultyPath = dir.write("faulty.txt", other);
     for (const auto &[path, message] : {std::pair{otherPath, std::string()},
                                         std::pair{faultyPath, "matcalc: " + faultyPath + ":1702: expected 400 values, found 401\n"}}) {
-        WorkersSeen seen(4);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr);
+        EXPECT_EQ(workersWhile(4, [&] { EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr); }), 4u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
-        EXPECT_EQ(seen.most(), 4u);
     }
     EXPECT_EQ(a->values[0][0], 5);
     matrix_release(a);
