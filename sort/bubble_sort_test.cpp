@@ -132,7 +132,8 @@ namespace {
 // numsort's arguments are read on a worker for each 4096 past the first
 // 4096, up to the CPUs: on 4 CPUs 16 384 of them run 4, 1000 one.
 TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
-    for (auto [count, workers] : {std::pair{16384, 4u}, std::pair{1000, 1u}}) {
+    for (auto [many, workers] : {std::pair{16384, 4u}, std::pair{1000, 1u}}) {
+        const int count = many; // a binding can't be captured (clang 14)
         std::vector<std::string> texts;
         for (int i = 0; i < count; ++i) texts.push_back(std::to_string(i * 7919 % 20001 - 10000));
         std::vector<const char *> pointers;
@@ -154,7 +155,8 @@ TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
 #else
     GTEST_SKIP() << "the passes run side by side on x86 CPUs with AVX2 only";
 #endif
-    for (auto [size, workers] : {std::pair{24000, 4u}, std::pair{2000, 1u}}) {
+    for (auto [length, workers] : {std::pair{24000, 4u}, std::pair{2000, 1u}}) {
+        const int size = length; // a binding can't be captured (clang 14)
         std::vector<int32_t> table(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) table[size_t(i)] = int32_t((i * 7919) % 20011) - 10000;
         int32_t *sorted = nullptr;

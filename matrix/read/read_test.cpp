@@ -315,8 +315,9 @@ TEST(ReadMatrix, ASecondFileOfAnotherShapeIsReadForItsFaultsOnAsManyWorkers) {
     const std::string otherPath = dir.write("other.txt", other);
     other.insert(lineStart(other, 1700), "7 ");
     const std::string faultyPath = dir.write("faulty.txt", other);
-    for (const auto &[path, message] : {std::pair{otherPath, std::string()},
+    for (const auto &[file, message] : {std::pair{otherPath, std::string()},
                                         std::pair{faultyPath, "matcalc: " + faultyPath + ":1702: expected 400 values, found 401\n"}}) {
+        const std::string &path = file; // a binding can't be captured (clang 14)
         testing::internal::CaptureStderr();
         EXPECT_EQ(workersWhile(4, [&] { EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr); }), 4u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
