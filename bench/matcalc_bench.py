@@ -4,6 +4,12 @@ and, where installed, numpy: best-of-N wall time, ratios, GFLOP/s and peak
 memory, with the core count. Every program's output must be byte-identical.
 
     python3 bench/matcalc_bench.py [--build build/release] [--runs 5] [--quick]
+    python3 bench/matcalc_bench.py --sweep bench/sweep.png [--sizes 500,1000,2000,4000,8000]
+
+--sweep times add, mult and transpose over the sizes, each beside its floors
+(reading both files, the product kernel, writing the result), with numpy and
+the straightforward program where a run of theirs takes under a minute, and
+draws them (matplotlib, where some python3 on the machine has it).
 """
 import argparse
 import hashlib
@@ -74,6 +80,8 @@ def main():
     parser.add_argument("--data", default=None, help="where the inputs go")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="smaller inputs")
+    parser.add_argument("--sweep", metavar="PNG", help="time the operations over --sizes and draw them")
+    parser.add_argument("--sizes", default="500,1000,2000,4000,8000")
     args = parser.parse_args()
 
     bin_dir = os.path.join(args.build, "bin")
@@ -90,6 +98,8 @@ def main():
     one_cpu = [taskset, "-c", "0"] if taskset else []  # the prefix of every one-core run
     cores = len(os.sched_getaffinity(0))
 
+    if args.sweep:
+        return sweep(args, bin_dir, data, gen, matcalc, baseline, python)
     mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
     print("inputs in %s (%s, made once); a run takes %s" %
           (data, "some 50 MB" if args.quick else "some 800 MB", "a few seconds" if args.quick else "some 4 minutes"),
@@ -177,6 +187,128 @@ def main():
         print("first touch of fresh memory on one core: %.1f GB/s (best of 3; add %dx%d fills %d MiB of it)"
               % (max(speeds), add_n, add_n, add_n * add_n * 8 >> 20)) # the second file is added as read
     kernel_table(bin_dir, mult_n, one_cpu)
+
+
+PLOT_SCRIPT = r'''
+import json, sys
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+figures = json.load(open(sys.argv[1]))
+fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
+styles = {"matcalc": ("C0", "-", "o"), "reading the files": ("C2", "--", "s"), "reading + kernel": ("C1", "--", "^"),
+          "reading + writing": ("C4", ":", "v"), "numpy": ("C3", "-", "x"), "straightforward": ("C7", "-", "+")}
+for axis, op in zip(axes, ("add", "mult", "transpose")):
+    for name, points in figures["runs"][op].items():
+        sizes = sorted(int(n) for n in points)
+        color, line, marker = styles[name]
+        axis.plot(sizes, [points[str(n)] for n in sizes], color=color, linestyle=line, marker=marker, label=name)
+    axis.set_xscale("log", base=2)
+    axis.set_yscale("log")
+    axis.set_xticks(figures["sizes"])
+    axis.set_xticklabels([str(n) for n in figures["sizes"]])
+    axis.set_title("%s of two n x n files" % op if op != "transpose" else "transpose of an n x n file")
+    axis.set_xlabel("n")
+    axis.grid(True, which="both", alpha=0.3)
+axes[0].set_ylabel("seconds, best of %d" % figures["runs_each"])
+axes[1].legend(fontsize=8)
+fig.suptitle("matcalc and its floors, %d cores" % figures["cores"])
+fig.tight_layout()
+fig.savefig(sys.argv[2], dpi=90)
+'''
+
+
+def find_plotting_python():
+    for python in (sys.executable, "/usr/bin/python3"):
+        if python and os.path.exists(python) and subprocess.run(
+                [python, "-c", "import matplotlib"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def sweep(args, bin_dir, data, gen, matcalc, baseline, python):
+    """matcalc's add, mult and transpose over args.sizes, each time beside its
+    floors: reading both files (a second file one row short, which the
+    operation refuses once both are read), the product kernel alone
+    (gemm_bench, where it has the size), and writing the result (a copy of
+    it to a file); numpy and the straightforward program while a run of
+    theirs takes under a minute. Prints the table and draws it."""
+    import json
+    sizes = [int(n) for n in args.sizes.split(",")]
+    cores = len(os.sched_getaffinity(0))
+    gemm = os.path.join(bin_dir, "gemm_bench")
+    runs = {op: {} for op in ("add", "mult", "transpose")}
+    slow = set()  # programs whose last run took a minute or more: no larger sizes
+
+    def note(op, name, n, seconds):
+        runs[op].setdefault(name, {})[str(n)] = seconds
+        print("%-9s %6d  %-20s %9.4f s" % (op, n, name, seconds), flush=True)
+
+    def best(command, out, count):
+        return min(run_once(command, out)[0] for _ in range(count))
+
+    def refused(command):
+        """Seconds of a run that ends with status 1, as shapes that don't fit do."""
+        start = time.perf_counter()
+        status = subprocess.run(command, stdout=subprocess.DEVNULL).returncode
+        if status != 1:
+            raise SystemExit("%s: status %d, not the refusal" % (" ".join(command), status))
+        return time.perf_counter() - start
+
+    for n in sizes:
+        files = {}
+        for name, rows, seed in (("a", n, 31), ("b", n, 32), ("short", n - 1, 33)):
+            path = os.path.join(data, "sweep_%s_%d.txt" % (name, n))
+            if not os.path.exists(path):
+                with open(path, "wb") as out:
+                    subprocess.run([gen, str(rows), str(n), str(seed), "-1000", "1000"], stdout=out, check=True)
+            files[name] = path
+        one = os.path.join(data, "sweep_one.txt")
+        with open(one, "w") as out:
+            out.write("1 1\n1\n")
+        out_path = os.path.join(data, "sweep_out.txt")
+        copy = os.path.join(data, "sweep_copy.txt")
+        for op in ("add", "mult", "transpose"):
+            operands = [files["a"]] if op == "transpose" else [files["a"], files["b"]]
+            note(op, "matcalc", n, best([matcalc, op] + operands, out_path, args.runs))
+            reference = digest(out_path)
+            # Read and judged, nothing computed: the transpose's one file read beside a 1 x 1 one.
+            reading_only = ([matcalc, "add", files["a"], one] if op == "transpose"
+                            else [matcalc, op, files["a"], files["short"]])
+            reading = min(refused(reading_only) for _ in range(args.runs))
+            note(op, "reading the files", n, reading)
+            note(op, "reading + writing", n, reading + best(["cat", out_path], copy, args.runs))
+            if op == "mult" and os.path.exists(gemm):
+                result = subprocess.run([gemm, "--benchmark_filter=matcalc_allcpus/%d/" % n, "--benchmark_format=json"],
+                                        capture_output=True, text=True, check=True)
+                kernel = [b["real_time"] / 1e3 for b in json.loads(result.stdout)["benchmarks"]] if result.stdout.strip() else []
+                if kernel:
+                    note(op, "reading + kernel", n, reading + min(kernel))
+            others = [("straightforward", [baseline, op] + operands, out_path)]
+            if python and op != "transpose":
+                others.append(("numpy", [python, "-c", NUMPY_SCRIPT, op] + operands + [out_path], os.devnull))
+            for name, command, out in others:
+                if (op, name) in slow:
+                    continue
+                seconds = run_once(command, out)[0]
+                if seconds >= 60 / 4:  # the next size takes four times as long or more
+                    slow.add((op, name))
+                if seconds < 60:
+                    if digest(out_path) != reference:
+                        raise SystemExit("%s %d: %s printed other bytes than matcalc" % (op, n, name))
+                    note(op, name, n, seconds)
+        for path in (out_path, copy):
+            os.remove(path)
+    figures = {"cores": cores, "sizes": sizes, "runs_each": args.runs, "runs": runs}
+    table = os.path.join(data, "sweep.json")
+    with open(table, "w") as out:
+        json.dump(figures, out, indent=1)
+    plotting = find_plotting_python()
+    if not plotting:
+        print("matplotlib is not installed: the figures are in %s, not drawn" % table)
+        return
+    subprocess.run([plotting, "-c", PLOT_SCRIPT, table, args.sweep], check=True)
+    print("drawn: %s (the figures in %s)" % (args.sweep, table))
 
 
 def sort_table(bin_dir, data, runs, count=130000):
