@@ -44,46 +44,48 @@ void adviseHugePages(void *block, size_t bytes) {
 #endif
 }
 
+// A block is at least a byte, and is planned as that.
+size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
+
+// `more` bytes planned, then allocate(): null, with nothing planned, when
+// either fails.
+template <class Allocate> void *planned(size_t more, const Allocate &allocate) {
+    if (!takeMemory(more)) return nullptr;
+    void *block = allocate();
+    if (!block) giveBackMemory(more);
+    return block;
+}
+
 } // namespace
 
 void *allocateBlock(size_t bytes) {
-    if (bytes == 0) bytes = 1;
-    if (!takeMemory(bytes)) return nullptr;
-    void *block = alignedBlock(cacheLine, bytes);
-    if (!block) {
-        giveBackMemory(bytes);
-        return nullptr;
-    }
-    adviseHugePages(block, bytes);
+    bytes = plannedSize(bytes);
+    void *block = planned(bytes, [&] { return alignedBlock(cacheLine, bytes); });
+    if (block) adviseHugePages(block, bytes);
     return block;
 }
 
 void releaseBlock(void *block, size_t bytes) {
     if (!block) return;
     free(block);
-    giveBackMemory(bytes ? bytes : 1);
+    giveBackMemory(plannedSize(bytes));
 }
 
 void *allocateBuffer(size_t bytes) {
-    if (bytes == 0) bytes = 1;
-    if (!takeMemory(bytes)) return nullptr;
-    void *block = malloc(bytes);
-    if (!block) giveBackMemory(bytes);
-    return block;
+    bytes = plannedSize(bytes);
+    return planned(bytes, [&] { return malloc(bytes); });
 }
 
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     if (!block) return allocateBuffer(newBytes);
-    if (bytes == 0) bytes = 1;
-    if (newBytes == 0) newBytes = 1;
-    if (newBytes > bytes && !takeMemory(newBytes - bytes)) return nullptr;
-    void *resized = realloc(block, newBytes);
-    if (!resized) {
-        if (newBytes > bytes) giveBackMemory(newBytes - bytes);
-        return nullptr;
+    bytes = plannedSize(bytes);
+    newBytes = plannedSize(newBytes);
+    if (newBytes <= bytes) {
+        void *resized = realloc(block, newBytes);
+        if (resized) giveBackMemory(bytes - newBytes);
+        return resized;
     }
-    if (newBytes < bytes) giveBackMemory(bytes - newBytes);
-    return resized;
+    return planned(newBytes - bytes, [&] { return realloc(block, newBytes); });
 }
 
 void *allocateSparseBlock(size_t bytes) {

@@ -9,6 +9,9 @@
 
 #include "cpu_count.h"
 
+std::atomic<unsigned> cpusForTests{0};
+std::atomic<void (*)(unsigned workers)> workersRanHook{nullptr};
+
 namespace {
 
 // A worker's stack: the routines keep their buffers on the heap, so a small
@@ -205,10 +208,7 @@ unsigned growPool(unsigned threads) {
     return pool.started;
 }
 
-} // namespace
-
-namespace {
-
+// What runBeside's own thread runs.
 struct Beside {
     void (*body)(void *);
     void *context;
@@ -218,6 +218,10 @@ void *runBesideThread(void *argument) {
     const Beside &beside = *static_cast<const Beside *>(argument);
     beside.body(beside.context);
     return nullptr;
+}
+
+void reportWorkers(unsigned workers) {
+    if (auto hook = workersRanHook.load(std::memory_order_relaxed)) hook(workers);
 }
 
 } // namespace
@@ -240,8 +244,6 @@ bool startServiceThread(void *(*main)(void *), void *argument) {
     return true;
 }
 
-std::atomic<unsigned> cpusForTests{0};
-std::atomic<void (*)(unsigned workers)> workersRanHook{nullptr};
 
 unsigned workersFor(const Work &work) {
     const uint64_t perWorker = work.perWorker > 0 ? work.perWorker : 1;
@@ -252,14 +254,6 @@ unsigned workersFor(const Work &work) {
     const uint64_t cpus = testCpus ? testCpus : usableCpus();
     return unsigned(std::min({more + 2, work.pieces, cpus, uint64_t(mostWorkers)}));
 }
-
-namespace {
-
-void reportWorkers(unsigned workers) {
-    if (auto hook = workersRanHook.load(std::memory_order_relaxed)) hook(workers);
-}
-
-} // namespace
 
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
     if (wanted <= 1) {

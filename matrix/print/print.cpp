@@ -211,15 +211,20 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t first, size_t cells, i
     errno = error;
     return written;
 }
+
+// The header line, "%d %d\n" with m's counts, into `header`.
+iovec headerOf(const Matrix *m, char (&header)[32]) {
+    return {header, size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)))};
+}
+
 } // namespace
 
 bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     char header[32];
-    size_t headerLength = size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)));
-    if (m->cols == 0) return writeEmptyRows(fd, header, headerLength, m->rows);
+    const iovec head = headerOf(m, header);
+    if (m->cols == 0) return writeEmptyRows(fd, header, head.iov_len, m->rows);
     const size_t cells = size_t(m->rows) * m->cols;
     const size_t chunks = (cells + chunkCells - 1) / chunkCells;
-    iovec head{header, headerLength};
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
     return formatters > 0 ? writeCellsInParallel(fd, m, 0, cells, head, formatters) : writeCellsHere(fd, m, 0, cells, head);
@@ -248,7 +253,7 @@ size_t rowsPrintingBytes(const Matrix *m) { return m->cols ? bufferBytesFor(0, s
 
 bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal, char *buffer) {
     char header[32];
-    iovec head{header, size_t(snprintf(header, sizeof header, "%d %d\n", int(m->rows), int(m->cols)))};
+    iovec head = headerOf(m, header);
     if (m->cols == 0) {
         waitUntil(rowsFinal, m->rows);
         progressPhase(ProgressPhase::writing, 0);

@@ -338,10 +338,8 @@ void sizeThreadBlocks(Band &band, unsigned threads) {
     }
 }
 
-// Returns false, having done nothing, when memory for the shared panels
-// can't be had.
-bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
-    Band band;
+// The band of the product's rows [row0, row0 + rows): its steps.
+void layOutBand(Band &band, const Product &p, size_t row0, size_t rows) {
     band.p = p;
     band.row0 = row0;
     band.rows = rows;
@@ -349,14 +347,27 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     band.depth = p.a->cols;
     band.depthSteps = ceilDiv(band.depth, blockDepth);
     band.steps = ceilDiv(band.cols, blockCols) * band.depthSteps;
+}
+
+// Computes a laid-out band whose panels and phases (steps + 1 of them) are
+// in place, on `threads` threads.
+void runBand(Band &band, unsigned threads) {
+    for (size_t s = 0; s <= band.steps; ++s) new (&band.phases[s]) Phase; // its largest magnitudes start at 0
     sizeThreadBlocks(band, threads);
+    buildPhases(band);
+    runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+}
+
+// Returns false, having done nothing, when memory for the shared panels
+// can't be had.
+bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
+    Band band;
+    layOutBand(band, p, row0, rows);
     // With one step there is nothing to pack during it: one set serves.
     const size_t sets = band.steps > 1 ? 2 : 1;
     const size_t depth = std::min(blockDepth, band.depth);
     band.phases = static_cast<Phase *>(malloc((band.steps + 1) * sizeof(Phase)));
     bool allocated = band.phases != nullptr;
-    if (allocated)
-        for (size_t p = 0; p <= band.steps; ++p) new (&band.phases[p]) Phase; // its largest magnitudes start at 0
     const size_t panelABytes = roundUp(rows, kernelRows) * depth * sizeof(double);
     const size_t panelBBytes = depth * roundUp(std::min(blockCols, band.cols), kernelCols) * sizeof(double);
     for (size_t i = 0; i < 2; ++i) {
@@ -368,8 +379,7 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
     }
     if (allocated) {
         if (sets == 1) band.panels[1] = band.panels[0];
-        buildPhases(band);
-        runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+        runBand(band, threads);
     }
     for (size_t i = 0; i < sets; ++i) {
         releaseBlock(band.panels[i].a, panelABytes);
@@ -415,23 +425,14 @@ bool multiplyBandsSharingB(const Product &p, unsigned threads, size_t rowsPerBan
         for (size_t s = 0; s < steps; ++s) new (&largestB[s]) std::atomic<double>(0.0);
         for (size_t row0 = 0; row0 < m; row0 += rowsPerBand) {
             Band band;
-            band.p = p;
-            band.row0 = row0;
-            band.rows = std::min(rowsPerBand, m - row0);
-            band.cols = n;
-            band.depth = depthAll;
-            band.depthSteps = ceilDiv(depthAll, blockDepth);
-            band.steps = steps;
+            layOutBand(band, p, row0, std::min(rowsPerBand, m - row0));
             band.panels[0] = panels[0];
             band.panels[1] = panels[1];
             band.phases = phases;
             band.sharedB = sharedB;
             band.sharedLargestB = largestB;
             band.packsB = row0 == 0;
-            for (size_t s = 0; s <= steps; ++s) new (&phases[s]) Phase;
-            sizeThreadBlocks(band, threads);
-            buildPhases(band);
-            runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+            runBand(band, threads);
             if (!done(context, row0 + band.rows)) break;
         }
     }
@@ -457,6 +458,15 @@ void chooseKernels(Kernel kernel, Product &p) {
     (void)kernel;
 }
 
+// The product c = a x b about to be computed, with its kernels, and the
+// progress line told of its multiply-adds.
+Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, Kernel kernel) {
+    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
+    chooseKernels(kernel, p);
+    progressPhase(ProgressPhase::multiplying, uint64_t(c->rows) * c->cols * a->cols);
+    return p;
+}
+
 } // namespace
 
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel) {
@@ -466,9 +476,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
         return;
     }
-    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
-    chooseKernels(kernel, p);
-    progressPhase(ProgressPhase::multiplying, uint64_t(m) * n * a->cols);
+    const Product p = startProduct(a, b, c, kernel);
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else
@@ -485,9 +493,7 @@ void multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned t
                          BandDone done, void *context) {
     const size_t m = c->rows;
     if (threads > 1 && m > 0 && c->cols > 0 && a->cols > 0) {
-        Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
-        chooseKernels(Kernel::best, p);
-        progressPhase(ProgressPhase::multiplying, uint64_t(m) * c->cols * a->cols);
+        const Product p = startProduct(a, b, c, Kernel::best);
         if (multiplyBandsSharingB(p, threads, std::max<size_t>(rowsPerBand, 1), done, context)) return;
     }
     multiplyIntoWith(a, b, c, threads, Kernel::best);
