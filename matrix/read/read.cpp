@@ -112,8 +112,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     constexpr size_t maxParts = mostWorkers;
     size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     // A range of a file reads through a buffer of its own: no more ranges
-    // than the memory left has buffers for.
-    // (A short file, one range, asks nothing.)
+    // than the memory left has buffers for (a file of one range asks nothing).
     if (!source.memory && wanted > 1) wanted = size_t(std::clamp<uint64_t>(memoryRoom() / rangeBufferSize, 1, wanted));
     uint64_t cuts[maxParts + 1];
     size_t parts = 0;
