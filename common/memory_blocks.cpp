@@ -9,6 +9,9 @@
 #if PLATFORM_LINUX
 #include <sys/mman.h>
 #endif
+#if PLATFORM_LINUX && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -57,6 +60,13 @@ template <class Allocate> void *planned(size_t more, const Allocate &allocate) {
 }
 
 } // namespace
+
+void mapLargeBlocksApart() {
+#if PLATFORM_LINUX && defined(__GLIBC__)
+    // glibc's own starting threshold, fixed: setting it stops its growth.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 void *allocateBlock(size_t bytes) {
     bytes = plannedSize(bytes);

@@ -226,15 +226,13 @@ void reportWorkers(unsigned workers) {
 
 } // namespace
 
-void runBeside(void (*here)(void *), void (*beside)(void *), void *context) {
+bool runBeside(void (*here)(void *), void (*beside)(void *), void *context) {
     Beside task{beside, context};
     pthread_t thread;
-    const bool started = startThread(thread, runBesideThread, &task);
+    if (!startThread(thread, runBesideThread, &task)) return false;
     here(context);
-    if (started)
-        pthread_join(thread, nullptr);
-    else
-        beside(context);
+    pthread_join(thread, nullptr);
+    return true;
 }
 
 bool startServiceThread(void *(*main)(void *), void *argument) {

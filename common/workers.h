@@ -99,9 +99,9 @@ bool startServiceThread(void *(*main)(void *), void *argument);
 
 // Runs beside(context) on a thread of its own, apart from the pool, while
 // the calling thread runs here(context), whose routines may take the pool;
-// returns once both have returned. Where that thread can't be started, the
-// calling thread runs here and then beside.
-void runBeside(void (*here)(void *), void (*beside)(void *), void *context);
+// returns true once both have returned. Where that thread can't be started,
+// returns false, having run neither: the two may need each other.
+bool runBeside(void (*here)(void *), void (*beside)(void *), void *context);
 
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
 // next index as it becomes free, and returns when all are done.

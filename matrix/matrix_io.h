@@ -10,6 +10,8 @@
 // on standard error naming the file and the line.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 
 #include "matrix.h"
@@ -58,13 +60,28 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters);
 // writeMatrix to standard output.
 bool printMatrix(const Matrix *m);
 
-// Writes m as writeMatrix does while its values are still being computed,
-// from the first row on: `rowsFinal` counts m's rows that are final, from the
-// first on, and only grows; each chunk of the text is formatted and written
-// once its rows are final, and what is left once all are is written as
-// writeMatrix writes it, on formatters. `buffer` holds rowsPrintingBytes(m)
-// bytes, taken by the caller before anything else is, so that a printer
-// that has started never runs out of memory. Returns false, with errno set,
-// when the output could not be written.
-size_t rowsPrintingBytes(const Matrix *m);
-bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal, char *buffer);
+// The printed text of a band of a matrix's rows, formatted on several
+// workers at once into pieces that go out in order, by writeAll: how a
+// product is printed a band at a time while the next is computed
+// (print_product.h). Its room holds the longest text of every cell and is
+// planned against the memory left, though only the pages written into take
+// memory.
+struct BandText {
+    char *buffer = nullptr;
+    size_t room = 0;         // bytes of buffer
+    unsigned workers = 1;    // that format a band
+    iovec *pieces = nullptr; // mostPieces of them
+    size_t mostPieces = 0;
+    size_t count = 0; // the pieces of the band last formatted
+    char header[32];
+};
+
+// Room for bands of up to `rows` of m's rows, each formatted on up to
+// `workers` workers; false, having taken nothing, without the memory for it.
+bool allocateBandText(BandText &text, const Matrix *m, size_t rows, unsigned workers);
+
+// Formats m's rows [row0, row0 + rows) into text's pieces, the header line
+// first where row0 is 0: the bytes that writeMatrix writes for those rows.
+void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows);
+
+void releaseBandText(BandText &text);

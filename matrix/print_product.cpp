@@ -10,81 +10,135 @@
 #include "matrix_io.h"
 #include "memory_blocks.h"
 #include "product/multiply.h"
+#include "progress.h"
 #include "workers.h"
+#include "write_all.h"
 
 namespace {
 
-// The bands a product is printed in: the first is written while the others
-// are computed, and the last is all that is left to write once the product
-// is done. No band is shorter than the blocks the threads take.
-constexpr size_t printedBands = 8;
+// The bands a product is printed in: each is written while the next is
+// computed, and the last is all that is left to write once the product is
+// done. So the bands grow shorter, each a third of the rows left: the first
+// long, where a band's own cost (its threads started and stopped, and finer
+// blocks) counts for little, the last short. No band is longer than a
+// quarter of the rows or longestBandCells, which bounds the memory of the
+// values and the two texts of one (some 64 MiB and 2 x 100 MB there), nor
+// shorter than the blocks the threads take or a 32nd of the rows, which
+// bounds their number.
+constexpr size_t mostBands = 128;
+constexpr size_t longestBandCells = size_t(1) << 23;
 
-// The printer, on one thread, keeps pace with the product on `threads` where
-// the inner dimension is this much per thread or more: a cell takes some
-// 20 ns to format and write, and its multiply-adds 4 ps each on all of 15
-// cores, some 60 ps on one. Below that the printer would lag behind, and
-// would only hold up the product it shares the CPUs with (and the panels of b
-// packed for all bands cost fresh memory): the product is printed once done,
-// on every CPU.
-constexpr size_t streamedDepthPerThread = 300;
-
-size_t rowsPerBandOf(size_t rows) {
-    const size_t band = std::max((rows + printedBands - 1) / printedBands, threadBlockRows);
-    return (band + kernelRows - 1) / kernelRows * kernelRows;
+size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
+    const size_t longest =
+        std::max({std::min((rows + 3) / 4, longestBandCells / cols), threadBlockRows, (rows + 31) / 32});
+    size_t bands = 0;
+    for (size_t row0 = 0; row0 < rows; row0 = ends[bands++]) {
+        size_t band = std::clamp((rows - row0) / 3, threadBlockRows, longest);
+        band = (band + kernelRows - 1) / kernelRows * kernelRows;
+        ends[bands] = bands + 1 == mostBands ? rows : std::min(rows, row0 + band);
+    }
+    return bands;
 }
 
+// The result's rows share one band of values, which the next band's
+// computing overwrites once the band before it is formatted; two texts take
+// turns, one written while the other is formatted.
 struct Printing {
     const Matrix *a, *b;
-    Matrix *c;
+    Matrix c; // every band's rows on the one band of values
+    size_t ends[mostBands], bands, longest;
     unsigned threads;
-    char *buffer; // the printer's
-    Progress rowsFinal;
-    std::atomic<bool> failed{false};
-    bool written = true;
+    BandText texts[2];
+    Progress formatted, written; // bands
+    std::atomic<bool> failed{false};    // a write failed
+    std::atomic<bool> abandoned{false}; // no memory for the bands: nothing computed
     int error = 0;
 };
 
-bool bandDone(void *context, size_t rows) {
+// After each band, on the calling thread: its text formatted on the
+// product's workers, into the text that the band before the last was
+// written from.
+bool formatFinalBand(void *context, size_t rows) {
     Printing &p = *static_cast<Printing *>(context);
-    advance(p.rowsFinal, rows - p.rowsFinal.value.load(std::memory_order_relaxed));
-    return !p.failed.load(std::memory_order_relaxed);
+    const size_t band = p.formatted.value.load(std::memory_order_relaxed), row0 = band ? p.ends[band - 1] : 0;
+    if (band >= 2) waitUntil(p.written, band - 1);
+    if (p.failed.load()) return false;
+    formatBand(p.texts[band % 2], &p.c, row0, rows - row0);
+    advance(p.formatted);
+    return true;
 }
 
-void compute(void *context) {
+void computeBands(void *context) {
     Printing &p = *static_cast<Printing *>(context);
-    multiplyIntoInBands(p.a, p.b, p.c, p.threads, rowsPerBandOf(p.c->rows), bandDone, &p);
+    if (!multiplyIntoInBands(p.a, p.b, &p.c, p.threads, p.ends, p.bands, formatFinalBand, &p)) {
+        p.abandoned.store(true);
+        advance(p.formatted, p.bands); // the writer's wait ends
+    }
 }
 
-void print(void *context) {
+// Beside the product: each band's text written once it is formatted.
+void writeBands(void *context) {
     Printing &p = *static_cast<Printing *>(context);
-    p.written = writeMatrixAsRowsFinish(STDOUT_FILENO, p.c, p.rowsFinal, p.buffer);
-    p.error = errno;
-    if (!p.written) p.failed.store(true, std::memory_order_relaxed);
+    for (size_t band = 0; band < p.bands; ++band) {
+        waitUntil(p.formatted, band + 1);
+        if (p.abandoned.load()) return;
+        if (band == 0) progressBeforeResults();
+        const BandText &text = p.texts[band % 2];
+        if (!writeAll(STDOUT_FILENO, text.pieces, text.count)) {
+            p.error = errno;
+            p.failed.store(true);
+            advance(p.written, p.bands);
+            return;
+        }
+        advance(p.written);
+    }
+}
+
+// The product printed band by band, `printed` false when a write failed; or
+// false, having written nothing, when the memory for it can't be had.
+bool printInBands(Printing &p, bool &printed) {
+    const size_t cols = p.b->cols;
+    p.longest = 0;
+    for (size_t k = 0; k < p.bands; ++k) p.longest = std::max(p.longest, p.ends[k] - (k ? p.ends[k - 1] : 0));
+    size_t valueBytes = 0;
+    const bool fits = !__builtin_mul_overflow(p.longest * cols, sizeof(double), &valueBytes) &&
+                      p.longest * cols / cols == p.longest;
+    double *values = fits ? static_cast<double *>(allocateBlock(valueBytes)) : nullptr;
+    p.c.values = static_cast<double **>(allocateBuffer(p.c.rows * sizeof(double *)));
+    bool allocated = values && p.c.values;
+    for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, p.longest, p.threads);
+    if (allocated) {
+        for (size_t k = 0, i = 0; k < p.bands; ++k)
+            for (const size_t row0 = i; i < p.ends[k]; ++i) p.c.values[i] = values + (i - row0) * cols;
+        allocated = runBeside(computeBands, writeBands, &p) && !p.abandoned.load();
+        if (auto hook = bandsPrintedHook.load(std::memory_order_relaxed); hook && allocated) hook(p.bands);
+    }
+    for (BandText &text : p.texts) releaseBandText(text);
+    releaseBlock(p.c.values, p.c.rows * sizeof(double *));
+    releaseBlock(values, valueBytes);
+    printed = !p.failed.load();
+    errno = p.error;
+    return allocated;
 }
 
 } // namespace
 
+std::atomic<void (*)(size_t bands)> bandsPrintedHook{nullptr};
+
 bool printProduct(const Matrix *a, const Matrix *b) {
-    Matrix *c = matrix_alloc(a->rows, b->cols);
     const unsigned threads = workersForProduct(a->rows, b->cols, a->cols);
-    // On one thread the product's CPU is the printer's too: one after the other.
-    if (threads <= 1 || a->cols < streamedDepthPerThread * threads) {
-        multiplyIntoWith(a, b, c, threads, Kernel::best);
-        return printMatrix(c);
-    }
-    // The printer's buffer before the product's blocks, which it can do
-    // without, as the calling thread alone prints with one of its own.
-    const size_t bufferBytes = rowsPrintingBytes(c);
-    char *buffer = bufferBytes ? static_cast<char *>(allocateBuffer(bufferBytes)) : nullptr;
-    if (bufferBytes && !buffer) dieOutOfMemory();
     Printing p;
     p.a = a;
     p.b = b;
-    p.c = c;
+    p.c = {a->rows, b->cols, nullptr};
     p.threads = threads;
-    p.buffer = buffer;
-    runBeside(compute, print, &p);
-    releaseBlock(buffer, bufferBytes);
-    errno = p.error;
-    return p.written;
+    p.bands = b->cols ? planBands(a->rows, b->cols, p.ends) : 1;
+    // On one thread the product's CPU is the printer's too, and a single
+    // band leaves nothing to write while another is computed: the product
+    // is printed once done, its formatting beside its writing.
+    bool printed = true;
+    if (threads > 1 && p.bands > 1 && b->cols > 0 && a->cols > 0 && printInBands(p, printed)) return printed;
+    Matrix *c = matrix_alloc(a->rows, b->cols);
+    multiplyIntoWith(a, b, c, threads, Kernel::best);
+    return printMatrix(c);
 }

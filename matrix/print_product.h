@@ -1,14 +1,22 @@
 // matcalc's product, printed while it is computed.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "matrix.h"
 
 // Prints matrix_mult(a, b), which must not be null (matrix_fits_product),
-// as printMatrix prints it, the same bytes: where the product is worth
-// several threads and long enough in its inner dimension for the printer to
-// keep pace, it is computed a band of rows at a time and each band is written
-// as soon as it is final, while the threads compute the next. Every
-// block it needs is taken before anything is written (out of memory ends
-// the process as matrix_alloc does). Returns false, with errno set, when the
-// output can't be written; the product then stops.
+// as printMatrix prints it, the same bytes. Where the product is worth
+// several threads and has rows for more than one band, it is computed a band
+// of rows at a time, each band formatted on the product's threads and
+// written by a thread of its own while the threads compute the next; else
+// it is printed once computed. Every block it needs is taken before anything
+// is written (out of memory ends the process as matrix_alloc does). Returns
+// false, with errno set, when the output can't be written; the product then
+// stops.
 bool printProduct(const Matrix *a, const Matrix *b);
+
+// For the tests: when set, told the bands of each product printed in bands,
+// once printed. Null in the programs.
+extern std::atomic<void (*)(size_t bands)> bandsPrintedHook;

@@ -1,11 +1,11 @@
 // The product printed while it is computed: the bytes of the product printed
 // once done, on the workers the product is worth, whether it is printed in
-// bands (an inner dimension long enough for the printer to keep pace) or
-// after the product.
+// bands (several threads and rows for several bands) or after the product.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -36,20 +36,27 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
     struct Shape {
         uint32_t m, k, n;
         unsigned workers; // on 4 CPUs
+        bool inBands;
     };
     std::mt19937_64 random(5);
-    // 600 x 1600 x 500 is printed in bands; 256^3 after the product.
-    for (const Shape &s : {Shape{600, 1600, 500, 4}, Shape{256, 256, 256, 4}, Shape{50, 40, 30, 1}}) {
+    static std::atomic<size_t> bands;
+    bandsPrintedHook.store([](size_t count) { bands.store(count); });
+    // Rows for several bands on several threads; one band's rows; one thread.
+    for (const Shape &s : {Shape{600, 1600, 500, 4, true}, Shape{256, 256, 256, 4, true},
+                           Shape{96, 4096, 64, 4, false}, Shape{200, 40, 30, 1, false}}) {
         Matrix *a = randomMatrix(s.m, s.k, random, -1000, 1000);
         Matrix *b = randomMatrix(s.k, s.n, random, -1000, 1000);
         Matrix *c = matrix_mult(a, b);
         const std::string expected = standardOutputOf([&] { return printMatrix(c); });
         std::string printed;
+        bands.store(0);
         EXPECT_EQ(workersWhile(4, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); }), s.workers)
             << s.m << "x" << s.k << "x" << s.n;
         EXPECT_TRUE(printed == expected) << s.m << "x" << s.k << "x" << s.n;
+        EXPECT_EQ(bands.load() > 1, s.inBands) << s.m << "x" << s.k << "x" << s.n << ": " << bands.load() << " bands";
         matrix_release(a), matrix_release(b), matrix_release(c);
     }
+    bandsPrintedHook.store(nullptr);
 }
 
 } // namespace

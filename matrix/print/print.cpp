@@ -1,6 +1,8 @@
 // The printer: the cells are formatted a chunk at a time by formatter
 // threads, up to one per CPU, while the calling thread writes the finished
-// chunks in order, a run of them per writev call.
+// chunks in order, a run of them per writev call. A product printed in bands
+// has each band formatted on its own threads into a text of its own
+// (BandText), which its writer writes.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -61,21 +63,16 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
     return true;
 }
 
-// The room a chunk buffer needs for cells [first, cells).
-size_t bufferBytesFor(size_t first, size_t cells) { return std::min(cells - first, chunkCells) * cellRoom; }
-
-// Formats and writes cells [first, cells), `first` a chunk's first cell, on
-// this thread alone, a chunk at a time, into `lent` (of bufferBytesFor's
-// size) or, where that is null, a buffer of its own. The header goes out
-// with the first chunk.
-bool writeCellsHere(int fd, const Matrix *m, size_t first, size_t cells, iovec header, char *lent = nullptr) {
-    const size_t bufferBytes = bufferBytesFor(first, cells);
-    char *buffer = lent ? lent : static_cast<char *>(allocateBuffer(bufferBytes));
+// Formats and writes m's cells on this thread alone, a chunk at a time. The
+// header goes out with the first chunk.
+bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
+    const size_t bufferBytes = std::min(cells, chunkCells) * cellRoom;
+    char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
     if (!buffer) dieOutOfMemory();
     bool written = true;
     iovec pieces[2] = {header, {}};
     size_t count = 1;
-    for (size_t begin = first; begin < cells && written; begin += chunkCells) {
+    for (size_t begin = 0; begin < cells && written; begin += chunkCells) {
         char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffer);
         pieces[count++] = {buffer, size_t(end - buffer)};
         written = writeAll(fd, pieces, count);
@@ -83,7 +80,7 @@ bool writeCellsHere(int fd, const Matrix *m, size_t first, size_t cells, iovec h
     }
     if (written && count > 0) written = writeAll(fd, pieces, count);
     int error = errno;
-    if (!lent) releaseBlock(buffer, bufferBytes);
+    releaseBlock(buffer, bufferBytes);
     errno = error;
     return written;
 }
@@ -105,7 +102,7 @@ struct Formatter {
 struct Printing {
     int fd;
     const Matrix *m;
-    size_t first, cells; // cells [first, cells), `first` a chunk's first
+    size_t cells;
     size_t chunks;       // the chunks of those, numbered from 0
     Formatter ring[maxFormatters];
     Progress written; // chunks written, or past every chunk once writing failed
@@ -124,7 +121,7 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
         const size_t reuse = slotsPerFormatter * formatters;
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
-        size_t slot = slotOf(formatters, chunk), begin = p.first + chunk * chunkCells;
+        size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
         char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), own.buffers[slot]);
         own.texts[slot] = {own.buffers[slot], size_t(end - own.buffers[slot])};
         advance(own.formatted);
@@ -154,17 +151,15 @@ bool writeChunks(Printing &p, iovec header, size_t formatters) {
     return true;
 }
 
-// Formats cells [first, cells) on `formatters` formatters while the calling
-// thread writes them; where the formatters can't be had, the calling thread
-// does both, in `lent` where that is given.
-bool writeCellsInParallel(int fd, const Matrix *m, size_t first, size_t cells, iovec header, unsigned formatters,
-                          char *lent = nullptr) {
+// Formats m's cells on `formatters` formatters while the calling thread
+// writes them; where the formatters can't be had, the calling thread does
+// both.
+bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, unsigned formatters) {
     Printing p;
     p.fd = fd;
     p.m = m;
-    p.first = first;
     p.cells = cells;
-    p.chunks = (cells - first + chunkCells - 1) / chunkCells;
+    p.chunks = (cells + chunkCells - 1) / chunkCells;
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
     auto release = [&] {
@@ -183,7 +178,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t first, size_t cells, i
     }
     if (formatters == 0) {
         release();
-        return writeCellsHere(fd, m, first, cells, header, lent);
+        return writeCellsHere(fd, m, cells, header);
     }
     bool written = true;
     int error = 0;
@@ -192,7 +187,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t first, size_t cells, i
     runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
-            written = writeCellsHere(fd, m, first, cells, header, lent);
+            written = writeCellsHere(fd, m, cells, header);
             error = errno;
             return;
         }
@@ -227,7 +222,7 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     const size_t chunks = (cells + chunkCells - 1) / chunkCells;
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
-    return formatters > 0 ? writeCellsInParallel(fd, m, 0, cells, head, formatters) : writeCellsHere(fd, m, 0, cells, head);
+    return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
 }
 
 namespace {
@@ -249,39 +244,55 @@ bool writeMatrix(int fd, const Matrix *m) {
     return writeMatrixWith(fd, m, formattersFor(size_t(m->rows) * m->cols));
 }
 
-size_t rowsPrintingBytes(const Matrix *m) { return m->cols ? bufferBytesFor(0, size_t(m->rows) * m->cols) : 0; }
+namespace {
 
-bool writeMatrixAsRowsFinish(int fd, const Matrix *m, Progress &rowsFinal, char *buffer) {
-    char header[32];
-    iovec head = headerOf(m, header);
-    if (m->cols == 0) {
-        waitUntil(rowsFinal, m->rows);
-        progressPhase(ProgressPhase::writing, 0);
-        return writeEmptyRows(fd, header, head.iov_len, m->rows);
-    }
-    const size_t cells = size_t(m->rows) * m->cols;
-    bool written = true;
-    size_t begin = 0;
-    // A chunk at a time as its rows become final, while the product
-    // computes the rest on every CPU.
-    while (begin < cells && written) {
-        const size_t end = std::min(cells, begin + chunkCells);
-        if (waitUntil(rowsFinal, (end - 1) / m->cols + 1) >= m->rows) break;
-        if (begin == 0) progressBeforeResults();
-        char *stop = formatCells(m, begin, end, buffer);
-        iovec pieces[2] = {head, {buffer, size_t(stop - buffer)}};
-        written = writeAll(fd, pieces, 2);
-        head.iov_len = 0;
-        begin = end;
-    }
-    // Once the product is done, the rest as writeMatrix writes a matrix.
-    if (written && begin < cells) {
-        progressPhase(ProgressPhase::writing, cells - begin);
-        const unsigned formatters = formattersFor(cells - begin);
-        written = formatters > 0 ? writeCellsInParallel(fd, m, begin, cells, head, formatters, buffer)
-                                 : writeCellsHere(fd, m, begin, cells, head, buffer);
-    }
-    return written;
+// A band's pieces: enough for each worker to take several, so that none
+// waits long for the last, and no fewer cells than make a piece's handing
+// out cost little beside its formatting.
+constexpr size_t piecesPerWorker = 4;
+constexpr size_t fewestPieceCells = size_t(1) << 12;
+
+size_t pieceCellsFor(size_t bandCells, unsigned workers) {
+    const size_t cells = bandCells / (size_t(std::max(workers, 1u)) * piecesPerWorker);
+    return std::clamp(cells, fewestPieceCells, chunkCells);
+}
+
+} // namespace
+
+bool allocateBandText(BandText &text, const Matrix *m, size_t rows, unsigned workers) {
+    // A band of fewer cells is cut into pieces of fewer cells, which take
+    // no more room in all.
+    size_t cells;
+    if (__builtin_mul_overflow(rows, size_t(m->cols), &cells) ||
+        __builtin_mul_overflow(cells + pieceCellsFor(cells, workers), cellRoom, &text.room))
+        return false;
+    text.workers = workers;
+    text.mostPieces = (cells + fewestPieceCells - 1) / fewestPieceCells + 1; // and the header
+    text.buffer = static_cast<char *>(allocateBuffer(text.room));
+    text.pieces = static_cast<iovec *>(allocateBuffer(text.mostPieces * sizeof(iovec)));
+    if (text.buffer && text.pieces) return true;
+    releaseBandText(text);
+    return false;
+}
+
+void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows) {
+    const size_t first = row0 * m->cols, cells = rows * m->cols;
+    const size_t pieceCells = pieceCellsFor(cells, text.workers), pieces = (cells + pieceCells - 1) / pieceCells;
+    iovec *out = text.pieces;
+    if (row0 == 0) *out++ = headerOf(m, text.header);
+    forEachInParallel(pieces, text.workers, [&](size_t piece) {
+        char *begin = text.buffer + piece * pieceCells * cellRoom;
+        const size_t from = first + piece * pieceCells;
+        char *end = formatCells(m, from, std::min(first + cells, from + pieceCells), begin);
+        out[piece] = {begin, size_t(end - begin)};
+    });
+    text.count = size_t(out - text.pieces) + pieces;
+}
+
+void releaseBandText(BandText &text) {
+    releaseBlock(text.buffer, text.room);
+    releaseBlock(text.pieces, text.mostPieces * sizeof(iovec));
+    text = BandText{};
 }
 
 bool printMatrix(const Matrix *m) { return writeMatrix(STDOUT_FILENO, m); }

@@ -164,50 +164,31 @@ TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
 
 namespace {
 
-// Printed as its rows become final: the bytes writeMatrix gives, whether the
-// rows come in bands, all at once or before the printing starts; and the
-// first chunks are written before the last rows are final.
-TEST(PrintMatrix, RowsPrintedAsTheyBecomeFinalGiveWriteMatrixsBytes) {
-    Matrix *m = matrix_alloc(700, 300); // 210 000 cells: four chunks
-    for (uint32_t i = 0; i < m->rows; ++i)
-        for (uint32_t j = 0; j < m->cols; ++j) m->values[i][j] = double(int(i * 7 + j * 13) % 2001 - 1000) * 1.5;
-    const std::string expected = printed(m);
-    for (uint32_t band : {1u, 97u, 700u}) {
-        TempDir dir;
-        const std::string path = dir.write("out", "");
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        Progress rowsFinal;
-        bool written = false;
-        std::vector<char> buffer(rowsPrintingBytes(m));
-        std::thread printer([&] { written = writeMatrixAsRowsFinish(fd, m, rowsFinal, buffer.data()); });
-        // Half the rows, or all at once: the chunks within the half are
-        // written while the rest wait.
-        const uint32_t first = band == 700 ? 700 : 350;
-        advance(rowsFinal, first);
-        if (first < 700) {
-            for (int tries = 0; readWholeFile(path).size() < expected.size() / 4 && tries < 5000; ++tries) usleep(1000);
-            EXPECT_GE(readWholeFile(path).size(), expected.size() / 4) << band;
-        }
-        for (uint32_t rows = first; rows < 700;) {
-            const uint32_t next = std::min(700u, rows + band);
-            advance(rowsFinal, next - rows);
-            rows = next;
-        }
-        printer.join();
-        close(fd);
-        EXPECT_TRUE(written);
-        EXPECT_TRUE(readWholeFile(path) == expected) << "bands of " << band;
+// A band at a time, each formatted on several workers into pieces: the
+// pieces of all bands in order are writeMatrix's bytes, whatever the band's
+// height (a row, not a multiple of the rows, all of them), the workers, or
+// a row split between pieces (2 x 9000 cells: pieces of 4096 cells).
+TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
+    std::mt19937_64 random(3);
+    for (auto [rows, cols] : {std::pair{700u, 300u}, std::pair{2u, 9000u}}) {
+        Matrix *m = randomMatrix(rows, cols, random, -1000000, 1000000);
+        for (uint32_t i = 0; i < rows; i += 3) m->values[i][i % cols] *= 1.5e-7; // values of other lengths
+        const std::string expected = printed(m);
+        for (uint32_t band : {1u, 97u, rows})
+            for (unsigned workers : {1u, 3u}) {
+                BandText text;
+                ASSERT_TRUE(allocateBandText(text, m, rows, workers)); // room for the tallest band there may be
+                std::string joined;
+                for (uint32_t row0 = 0; row0 < rows; row0 += band) {
+                    formatBand(text, m, row0, std::min(band, rows - row0));
+                    for (size_t i = 0; i < text.count; ++i)
+                        joined.append(static_cast<const char *>(text.pieces[i].iov_base), text.pieces[i].iov_len);
+                }
+                releaseBandText(text);
+                EXPECT_TRUE(joined == expected) << rows << "x" << cols << " bands of " << band << " on " << workers;
+            }
+        matrix_release(m);
     }
-    Matrix *noColumns = matrix_alloc(3, 0);
-    Progress all;
-    advance(all, 3);
-    FILE *file = tmpfile();
-    EXPECT_TRUE(writeMatrixAsRowsFinish(fileno(file), noColumns, all, nullptr));
-    EXPECT_EQ(ftell(file), long(strlen("3 0\n\n\n\n")));
-    fclose(file);
-    matrix_release(noColumns);
-    matrix_release(m);
 }
 
 } // namespace

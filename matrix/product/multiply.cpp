@@ -401,18 +401,21 @@ void multiplyInBands(const Product &p, unsigned threads) {
     }
 }
 
-// The product on several threads a band of `rowsPerBand` rows at a time,
-// b's panels packed once, by the first band, for all of them: the result's
-// first rows are final long before its last. done(context, rows) follows
-// each band, rows [0, rows) then final; false stops the product there.
-// Everything it needs is taken first: returns false, having done nothing,
-// when memory for it can't be had.
-bool multiplyBandsSharingB(const Product &p, unsigned threads, size_t rowsPerBand, BandDone done, void *context) {
-    const size_t m = p.c->rows, n = p.c->cols, depthAll = p.a->cols;
+// The product on several threads a band at a time, the bands ending at
+// bandEnds[0 .. bands), b's panels packed once, by the first band, for all
+// of them: the result's first rows are final long before its last.
+// done(context, rows) follows each band, rows [0, rows) then final; false
+// stops the product there. Everything it needs is taken first: returns
+// false, having done nothing, when memory for it can't be had.
+bool multiplyBandsSharingB(const Product &p, unsigned threads, const size_t *bandEnds, size_t bands, BandDone done,
+                           void *context) {
+    const size_t n = p.c->cols, depthAll = p.a->cols;
     const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
     const size_t depth = std::min(blockDepth, depthAll);
     const size_t sets = steps > 1 ? 2 : 1;
-    const size_t panelABytes = roundUp(rowsPerBand, kernelRows) * depth * sizeof(double);
+    size_t tallest = 0;
+    for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : 0));
+    const size_t panelABytes = roundUp(tallest, kernelRows) * depth * sizeof(double);
     const size_t sharedBBytes = depthAll * roundUp(n, kernelCols) * sizeof(double);
     Panels panels[2] = {};
     for (size_t i = 0; i < sets; ++i) panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
@@ -423,9 +426,9 @@ bool multiplyBandsSharingB(const Product &p, unsigned threads, size_t rowsPerBan
     if (allocated) {
         if (sets == 1) panels[1] = panels[0];
         for (size_t s = 0; s < steps; ++s) new (&largestB[s]) std::atomic<double>(0.0);
-        for (size_t row0 = 0; row0 < m; row0 += rowsPerBand) {
+        for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
             Band band;
-            layOutBand(band, p, row0, std::min(rowsPerBand, m - row0));
+            layOutBand(band, p, row0, bandEnds[k] - row0);
             band.panels[0] = panels[0];
             band.panels[1] = panels[1];
             band.phases = phases;
@@ -433,7 +436,7 @@ bool multiplyBandsSharingB(const Product &p, unsigned threads, size_t rowsPerBan
             band.sharedLargestB = largestB;
             band.packsB = row0 == 0;
             runBand(band, threads);
-            if (!done(context, row0 + band.rows)) break;
+            if (!done(context, bandEnds[k])) break;
         }
     }
     for (size_t i = 0; i < sets; ++i) releaseBlock(panels[i].a, panelABytes);
@@ -458,10 +461,21 @@ void chooseKernels(Kernel kernel, Product &p) {
     (void)kernel;
 }
 
-// The product c = a x b about to be computed, with its kernels, and the
-// progress line told of its multiply-adds.
-Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, Kernel kernel) {
-    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlock(c)};
+// Whether m's rows lie one after another within each band, the bands
+// ending at bandEnds[0 .. bands), as matrix_alloc lays out all of them in
+// one band, and a printed product each band of its own.
+bool rowsAreOneBlockInBands(const Matrix *m, const size_t *bandEnds, size_t bands) {
+    for (size_t k = 0, i = 1; k < bands; i = bandEnds[k++] + 1)
+        for (; i < bandEnds[k] && m->cols > 0; ++i)
+            if (m->values[i] != m->values[i - 1] + m->cols) return false;
+    return true;
+}
+
+// The product c = a x b about to be computed in the given bands, with its
+// kernels, and the progress line told of its multiply-adds.
+Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, Kernel kernel, const size_t *bandEnds,
+                     size_t bands) {
+    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlockInBands(c, bandEnds, bands)};
     chooseKernels(kernel, p);
     progressPhase(ProgressPhase::multiplying, uint64_t(c->rows) * c->cols * a->cols);
     return p;
@@ -476,7 +490,8 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
         return;
     }
-    const Product p = startProduct(a, b, c, kernel);
+    const size_t all = m;
+    const Product p = startProduct(a, b, c, kernel, &all, 1);
     if (threads <= 1)
         multiplyAlone(p, 0, m);
     else
@@ -484,20 +499,21 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 }
 
 bool rowsAreOneBlock(const Matrix *m) {
-    for (uint32_t i = 1; i < m->rows && m->cols > 0; ++i)
-        if (m->values[i] != m->values[0] + size_t(i) * m->cols) return false;
-    return true;
+    const size_t all = m->rows;
+    return rowsAreOneBlockInBands(m, &all, 1);
 }
 
-void multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, size_t rowsPerBand,
-                         BandDone done, void *context) {
-    const size_t m = c->rows;
-    if (threads > 1 && m > 0 && c->cols > 0 && a->cols > 0) {
-        const Product p = startProduct(a, b, c, Kernel::best);
-        if (multiplyBandsSharingB(p, threads, std::max<size_t>(rowsPerBand, 1), done, context)) return;
+bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
+                         size_t bands, BandDone done, void *context) {
+    if (c->cols == 0 || a->cols == 0) {
+        for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
+            for (size_t i = row0; i < bandEnds[k]; ++i) std::fill(c->values[i], c->values[i] + c->cols, 0.0);
+            if (!done(context, bandEnds[k])) break;
+        }
+        return true;
     }
-    multiplyIntoWith(a, b, c, threads, Kernel::best);
-    done(context, m);
+    const Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
+    return multiplyBandsSharingB(p, std::max(threads, 1u), bandEnds, bands, done, context);
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {

@@ -47,11 +47,14 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);
 
 // c = a x b with the best kernel, as multiplyIntoWith gives it, computed a
-// band of `rowsPerBand` of c's rows at a time on `threads` threads, b packed
-// once for all bands (it takes b's size more memory). done(context, rows) is
-// called on the calling thread after each band, c's rows [0, rows) then
-// final; when it returns false the product stops there. On one thread, or
-// without memory for the bands, the whole product is computed first and done
-// is called once.
-void multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, size_t rowsPerBand,
-                         BandDone done, void *context);
+// band of c's rows at a time on `threads` threads, the bands ending at rows
+// bandEnds[0] < .. < bandEnds[bands - 1] == c's rows, b packed once for all
+// of them (it takes b's size more memory). c's rows need lie one after
+// another only within each band, so that the bands may share one block of
+// rows, each band's values there until done is told of the next.
+// done(context, rows) is called on the calling thread after each band, c's
+// rows [0, rows) then final, and may run routines on the workers; when it
+// returns false the product stops there. Returns false, having done nothing,
+// where memory for the bands can't be had.
+bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
+                         size_t bands, BandDone done, void *context);

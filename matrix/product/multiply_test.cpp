@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
@@ -216,19 +217,36 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
 namespace {
 
 struct BandsSeen {
-    std::vector<size_t> rows; // what each call of done was told
+    std::vector<size_t> rows;    // what each call of done was told
     size_t stopAfter = SIZE_MAX; // bands, then done returns false
+    // Where every band's rows share one block: each band copied out of it.
+    const Matrix *shared = nullptr;
+    std::vector<double> copied;
 };
 
 bool recordBand(void *context, size_t rows) {
     BandsSeen &seen = *static_cast<BandsSeen *>(context);
+    const size_t row0 = seen.rows.empty() ? 0 : seen.rows.back();
     seen.rows.push_back(rows);
+    if (seen.shared)
+        for (size_t i = row0; i < rows; ++i)
+            seen.copied.insert(seen.copied.end(), seen.shared->values[i], seen.shared->values[i] + seen.shared->cols);
     return seen.rows.size() < seen.stopAfter;
 }
 
+// Bands of `height` rows, or (0) bands of half the rows left and then of one
+// row, which ends where they don't fall on the kernel's tiles.
+std::vector<size_t> bandsOf(size_t rows, size_t height) {
+    std::vector<size_t> ends;
+    for (size_t row0 = 0; row0 < rows; row0 = ends.back())
+        ends.push_back(std::min(rows, row0 + (height ? height : std::max<size_t>((rows - row0) / 2, 1))));
+    return ends;
+}
+
 // In bands, b packed once for all of them: the plain loop's bits, whatever
-// the band's height, the shape or the threads, and each band's rows told
-// in order, the last one the result's rows; a band told to stop is the last.
+// the bands' heights, the shape or the threads, and each band's rows told in
+// order; so too where every band's rows lie on one band's block, each read
+// before the next band is computed; a band told to stop is the last.
 TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
     std::mt19937_64 random(77);
     for (const Shape &s : std::vector<Shape>{{500, 2 * blockDepth + 3, 301}, {97, 61, blockCols + 9}, {40, 7, 13}}) {
@@ -236,24 +254,33 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
         Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
         const std::vector<double> expected = plainProduct(a, b);
         for (unsigned threads : {1u, 3u, 16u})
-            for (size_t rowsPerBand : {size_t(kernelRows), size_t(96), s.m}) {
+            for (size_t height : {size_t(kernelRows), size_t(96), s.m, size_t(0)}) {
+                const std::string label = std::to_string(s.m) + "x" + std::to_string(s.k) + "x" +
+                                          std::to_string(s.n) + " threads " + std::to_string(threads) + " bands of " +
+                                          std::to_string(height);
+                const std::vector<size_t> ends = bandsOf(s.m, height);
                 Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
                 BandsSeen seen;
-                multiplyIntoInBands(a, b, c, threads, rowsPerBand, recordBand, &seen);
-                EXPECT_TRUE(sameBits(cells(c), expected)) << s.m << "x" << s.k << "x" << s.n << " threads " << threads
-                                                          << " bands of " << rowsPerBand;
-                ASSERT_FALSE(seen.rows.empty());
-                EXPECT_EQ(seen.rows.back(), s.m);
-                EXPECT_TRUE(std::is_sorted(seen.rows.begin(), seen.rows.end()));
-                if (threads > 1) {
-                    EXPECT_EQ(seen.rows.size(), (s.m + rowsPerBand - 1) / rowsPerBand);
-                }
+                EXPECT_TRUE(multiplyIntoInBands(a, b, c, threads, ends.data(), ends.size(), recordBand, &seen)) << label;
+                EXPECT_TRUE(sameBits(cells(c), expected)) << label;
+                EXPECT_EQ(seen.rows, ends) << label;
+                // The rows of every band on the first rows of c.
+                std::vector<double *> onOneBand(s.m);
+                for (size_t k = 0, i = 0; k < ends.size(); ++k)
+                    for (const size_t row0 = i; i < ends[k]; ++i) onOneBand[i] = c->values[i - row0];
+                Matrix shared{uint32_t(s.m), uint32_t(s.n), onOneBand.data()};
+                BandsSeen copied;
+                copied.shared = &shared;
+                EXPECT_TRUE(multiplyIntoInBands(a, b, &shared, threads, ends.data(), ends.size(), recordBand, &copied))
+                    << label;
+                EXPECT_TRUE(sameBits(copied.copied, expected)) << label << ", on one band";
                 matrix_release(c);
             }
         Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
         BandsSeen stopped;
         stopped.stopAfter = 2;
-        multiplyIntoInBands(a, b, c, 3, size_t(kernelRows), recordBand, &stopped);
+        const std::vector<size_t> ends = bandsOf(s.m, kernelRows);
+        multiplyIntoInBands(a, b, c, 3, ends.data(), ends.size(), recordBand, &stopped);
         EXPECT_EQ(stopped.rows.size(), 2u);
         matrix_release(c), matrix_release(a), matrix_release(b);
     }
