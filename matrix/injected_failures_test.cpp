@@ -132,12 +132,11 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
     const std::string squarePath = dir.write("square.txt", square);
     const std::string rangesPath = dir.write("ranges.txt", ranges); // 3 MB: read in several ranges
     const std::string brokenPath = dir.write("broken.txt", "2 3\n1 2 3\n4 5\n");
-    // A product of few rows long in its inner dimension, one band: printed
-    // once computed, on 4 CPUs: 64 x 4096 times 4096 x 64. The 300 x 300 one
-    // is printed in bands there.
-    std::string wide = "64 4096\n", tall = "4096 64\n";
-    for (int i = 0; i < 64; ++i) wide += numbers(4096) + "\n";
-    for (int i = 0; i < 4096; ++i) tall += numbers(64) + "\n";
+    // A product long in its inner dimension, printed in three bands on 4
+    // CPUs: 200 x 1300 times 1300 x 64.
+    std::string wide = "200 1300\n", tall = "1300 64\n";
+    for (int i = 0; i < 200; ++i) wide += numbers(1300) + "\n";
+    for (int i = 0; i < 1300; ++i) tall += numbers(64) + "\n";
     const std::string widePath = dir.write("wide.txt", wide), tallPath = dir.write("tall.txt", tall);
     // Under an emulator a sort of 10 000 takes half a second a run: 2 000 there.
     std::vector<std::string> sortArgs;
@@ -146,8 +145,8 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
     const std::vector<TableRun> table = {
         {"add of the example", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", EXAMPLES_DIR "/a.txt"}},
         {"add of a file read in ranges", MATCALC_PATH, {"add", rangesPath, rangesPath}},
-        {"mult of 300x300 files, printed in bands on 4 CPUs", MATCALC_PATH, {"mult", squarePath, squarePath}},
-        {"mult of few rows, long inside", MATCALC_PATH, {"mult", widePath, tallPath}},
+        {"mult of 300x300 files", MATCALC_PATH, {"mult", squarePath, squarePath}},
+        {"mult printed in bands", MATCALC_PATH, {"mult", widePath, tallPath}},
         {"a format error in the last line", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", brokenPath}},
         {"numsort of 10 000 arguments (2 000 under an emulator)", NUMSORT_PATH, sortArgs},
     };

@@ -26,6 +26,14 @@ namespace {
 // shorter than the blocks the threads take or a 32nd of the rows, which
 // bounds their number.
 constexpr size_t mostBands = 128;
+
+// Bands pay where the inner dimension is this much per thread or more. With
+// a shorter one the product is soon done, and printing it once done, its
+// formatting beside its writing, costs less than the bands' own cost: b
+// packed for all of them into fresh memory, and the product paused while
+// each band is formatted. On 15 threads a 4000 x 4000 product took 1.18
+// times as long in bands, an 8000 x 8000 one 0.68 times.
+constexpr size_t bandedDepthPerThread = 300;
 constexpr size_t longestBandCells = size_t(1) << 23;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
@@ -76,6 +84,10 @@ void computeBands(void *context) {
     }
 }
 
+// A band's text goes out in calls of a few MiB: a band of 100 MB written to a
+// file in one call took Linux a quarter longer, in a product of 8000 x 8000.
+constexpr size_t bytesPerWrite = size_t(2) << 20;
+
 // Beside the product: each band's text written once it is formatted.
 void writeBands(void *context) {
     Printing &p = *static_cast<Printing *>(context);
@@ -84,7 +96,7 @@ void writeBands(void *context) {
         if (p.abandoned.load()) return;
         if (band == 0) progressBeforeResults();
         const BandText &text = p.texts[band % 2];
-        if (!writeAll(STDOUT_FILENO, text.pieces, text.count)) {
+        if (!writeAll(STDOUT_FILENO, text.pieces, text.count, bytesPerWrite)) {
             p.error = errno;
             p.failed.store(true);
             advance(p.written, p.bands);
@@ -137,7 +149,8 @@ bool printProduct(const Matrix *a, const Matrix *b) {
     // band leaves nothing to write while another is computed: the product
     // is printed once done, its formatting beside its writing.
     bool printed = true;
-    if (threads > 1 && p.bands > 1 && b->cols > 0 && a->cols > 0 && printInBands(p, printed)) return printed;
+    const bool banded = threads > 1 && p.bands > 1 && b->cols > 0 && a->cols >= bandedDepthPerThread * threads;
+    if (banded && printInBands(p, printed)) return printed;
     Matrix *c = matrix_alloc(a->rows, b->cols);
     multiplyIntoWith(a, b, c, threads, Kernel::best);
     return printMatrix(c);

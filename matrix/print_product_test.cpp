@@ -41,8 +41,9 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
     std::mt19937_64 random(5);
     static std::atomic<size_t> bands;
     bandsPrintedHook.store([](size_t count) { bands.store(count); });
-    // Rows for several bands on several threads; one band's rows; one thread.
-    for (const Shape &s : {Shape{600, 1600, 500, 4, true}, Shape{256, 256, 256, 4, true},
+    // Rows for several bands on several threads, with an inner dimension long
+    // enough (300 per thread) or not; one band's rows; one thread.
+    for (const Shape &s : {Shape{600, 1600, 500, 4, true}, Shape{256, 256, 256, 4, false},
                            Shape{96, 4096, 64, 4, false}, Shape{200, 40, 30, 1, false}}) {
         Matrix *a = randomMatrix(s.m, s.k, random, -1000, 1000);
         Matrix *b = randomMatrix(s.k, s.n, random, -1000, 1000);
