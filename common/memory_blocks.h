@@ -4,13 +4,13 @@
 
 #include <cstddef>
 
-// Called once, first: from then on the C library maps each large block on
-// its own and gives it back when it is freed. glibc's malloc otherwise takes
-// every block up to the size of the largest one freed from its heap, where,
-// under a limit on the address space, the room that smaller blocks left may
-// not serve a larger one: a product that let go of its bands' blocks to be
-// computed another way would find no room for the other way's. Nothing to do
-// elsewhere.
+// From now on the C library maps each large block on its own and unmaps it
+// when it is freed. glibc's malloc otherwise takes every block up to the
+// size of the largest one freed from its heap, which it keeps: under a
+// limit on the address space, a run that has let go of large blocks to go
+// on another way may find no room for the other way's. Only then: a block
+// from the heap is one whose pages are already there, which costs less.
+// Nothing to do elsewhere.
 void mapLargeBlocksApart();
 
 // A block of at least `bytes` bytes aligned to 64, or null, also when the

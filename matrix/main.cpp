@@ -7,7 +7,6 @@
 
 #include "matrix.h"
 #include "matrix_io.h"
-#include "memory_blocks.h"
 #include "print_product.h"
 #include "progress.h"
 
@@ -29,7 +28,6 @@ int writeError() {
 int print(const Matrix *result) { return printMatrix(result) ? 0 : writeError(); }
 
 int run(int argc, char **argv) {
-    mapLargeBlocksApart();
     if (argc < 2) return usage();
     const char *operation = argv[1];
     bool add = strcmp(operation, "add") == 0;

@@ -150,7 +150,10 @@ bool printProduct(const Matrix *a, const Matrix *b) {
     // is printed once done, its formatting beside its writing.
     bool printed = true;
     const bool banded = threads > 1 && p.bands > 1 && b->cols > 0 && a->cols >= bandedDepthPerThread * threads;
-    if (banded && printInBands(p, printed)) return printed;
+    if (banded) {
+        if (printInBands(p, printed)) return printed;
+        mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's
+    }
     Matrix *c = matrix_alloc(a->rows, b->cols);
     multiplyIntoWith(a, b, c, threads, Kernel::best);
     return printMatrix(c);
