@@ -60,28 +60,41 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters);
 // writeMatrix to standard output.
 bool printMatrix(const Matrix *m);
 
-// The printed text of a band of a matrix's rows, formatted on several
-// workers at once into pieces that go out in order, by writeAll: how a
-// product is printed a band at a time while the next is computed
-// (print_product.h). Its room holds the longest text of every cell and is
-// planned against the memory left, though only the pages written into take
-// memory.
+// The printed text of a band of a matrix's rows, formatted a piece at a
+// time, on any threads, into pieces that go out in order, by writeAll: how
+// a product is printed a band at a time, its threads formatting one band
+// where they would otherwise wait in computing the next (print_product.h).
+// Its room holds the longest text of every cell and is planned against the
+// memory left, though only the pages written into take memory.
 struct BandText {
     char *buffer = nullptr;
-    size_t room = 0;         // bytes of buffer
-    unsigned workers = 1;    // that format a band
-    iovec *pieces = nullptr; // mostPieces of them
+    size_t room = 0; // bytes of buffer
+    iovec *pieces = nullptr;
     size_t mostPieces = 0;
-    size_t count = 0; // the pieces of the band last formatted
+    // The band being formatted: m's cells [first, first + cells), the
+    // header line first where headed, in `count` pieces with the header.
+    size_t first = 0, cells = 0;
+    bool headed = false;
+    size_t count = 0;
     char header[32];
 };
 
-// Room for bands of up to `rows` of m's rows, each formatted on up to
-// `workers` workers; false, having taken nothing, without the memory for it.
-bool allocateBandText(BandText &text, const Matrix *m, size_t rows, unsigned workers);
+// The cells of a piece: some 40 microseconds of formatting, short beside
+// the product's steps, between which a thread takes one.
+constexpr size_t bandPieceCells = 2048;
 
-// Formats m's rows [row0, row0 + rows) into text's pieces, the header line
-// first where row0 is 0: the bytes that writeMatrix writes for those rows.
-void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows);
+// Room for bands of up to `rows` of m's rows; false, having taken nothing,
+// without the memory for it.
+bool allocateBandText(BandText &text, const Matrix *m, size_t rows);
+
+// Starts text on m's rows [row0, row0 + rows), the header line first where
+// row0 is 0; returns the pieces of its cells. Once formatBandPiece has
+// formatted each of them, on whichever threads, its pieces are the bytes
+// that writeMatrix writes for those rows.
+size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows);
+void formatBandPiece(BandText &text, const Matrix *m, size_t piece);
+
+// All of it on up to `workers` workers.
+void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows, unsigned workers);
 
 void releaseBandText(BandText &text);

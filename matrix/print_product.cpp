@@ -16,25 +16,25 @@
 
 namespace {
 
-// The bands a product is printed in: each is written while the next is
-// computed, and the last is all that is left to write once the product is
-// done. So the bands grow shorter, each a third of the rows left: the first
-// long, where a band's own cost (its threads started and stopped, and finer
-// blocks) counts for little, the last short. No band is longer than a
-// quarter of the rows or longestBandCells, which bounds the memory of the
-// values and the two texts of one (some 64 MiB and 2 x 100 MB there), nor
-// shorter than the blocks the threads take or a 32nd of the rows, which
-// bounds their number.
+// The bands a product is printed in: each is formatted while the next is
+// computed and written while the one after it is, and the last is all that
+// is left to format and write once the product is done. So the bands grow
+// shorter, each a third of the rows left: the first long, where a band's own
+// cost (its threads started and stopped, and finer blocks) counts for
+// little, the last short. No band is longer than a quarter of the rows or
+// longestBandCells, which bounds the memory of the values and texts of two
+// (2 x 64 MiB and 2 x some 100 MB there), nor shorter than the blocks the
+// threads take or a 32nd of the rows, which bounds their number.
 constexpr size_t mostBands = 128;
+constexpr size_t longestBandCells = size_t(1) << 23;
 
 // Bands pay where the inner dimension is this much per thread or more. With
 // a shorter one the product is soon done, and printing it once done, its
 // formatting beside its writing, costs less than the bands' own cost: b
-// packed for all of them into fresh memory, and the product paused while
-// each band is formatted. On 15 threads a 4000 x 4000 product took 1.18
-// times as long in bands, an 8000 x 8000 one 0.68 times.
+// packed for all of them into fresh memory, a pause between bands, the
+// formatting that found no wait to fill. On 15 threads a 4000 x 4000
+// product took 1.07 times as long in bands, an 8000 x 8000 one half as long.
 constexpr size_t bandedDepthPerThread = 300;
-constexpr size_t longestBandCells = size_t(1) << 23;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     const size_t longest =
@@ -48,37 +48,72 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     return bands;
 }
 
-// The result's rows share one band of values, which the next band's
-// computing overwrites once the band before it is formatted; two texts take
-// turns, one written while the other is formatted.
+// Band k's values lie on block k % 2 and its text in text k % 2: band k is
+// formatted while band k + 1 is computed, by the product's threads where
+// they would wait, and what is left of it once band k + 1 is done; then the
+// writer writes it while band k + 2 is computed. So a block is computed into
+// again once the band it held is formatted, and a text formatted into again
+// once the band it held is written.
 struct Printing {
     const Matrix *a, *b;
-    Matrix c; // every band's rows on the one band of values
+    Matrix c; // every band's rows on its block
     size_t ends[mostBands], bands, longest;
     unsigned threads;
     BandText texts[2];
+    size_t computed = 0; // bands
+    // The band being formatted, whose pieces the threads take one by one.
+    BandText *formatting = nullptr;
+    size_t pieces = 0;
+    std::atomic<size_t> nextPiece{0};
     Progress formatted, written; // bands
     std::atomic<bool> failed{false};    // a write failed
     std::atomic<bool> abandoned{false}; // no memory for the bands: nothing computed
     int error = 0;
 };
 
-// After each band, on the calling thread: its text formatted on the
-// product's workers, into the text that the band before the last was
-// written from.
-bool formatFinalBand(void *context, size_t rows) {
+// A piece of the band being formatted, on a thread of the product.
+bool formatAPiece(void *context) {
     Printing &p = *static_cast<Printing *>(context);
-    const size_t band = p.formatted.value.load(std::memory_order_relaxed), row0 = band ? p.ends[band - 1] : 0;
+    if (!p.formatting) return false;
+    const size_t piece = p.nextPiece.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= p.pieces) return false;
+    formatBandPiece(*p.formatting, &p.c, piece);
+    return true;
+}
+
+// The rest of the band being formatted, on the product's threads, and the
+// band handed to the writer.
+void finishFormatting(Printing &p) {
+    if (!p.formatting) return;
+    const size_t taken = std::min(p.nextPiece.load(std::memory_order_relaxed), p.pieces);
+    if (taken < p.pieces)
+        runWorkers(unsigned(std::min<size_t>(p.threads, p.pieces - taken)), [&](unsigned, unsigned) {
+            while (formatAPiece(&p)) {
+            }
+        });
+    p.formatting = nullptr;
+    advance(p.formatted);
+}
+
+// After each band, on the calling thread, while the product's threads wait:
+// the band before it formatted to the end and handed on, and this band's
+// formatting started, or for the last band done.
+bool bandComputed(void *context, size_t rows) {
+    Printing &p = *static_cast<Printing *>(context);
+    const size_t band = p.computed++, row0 = band ? p.ends[band - 1] : 0;
+    finishFormatting(p);
     if (band >= 2) waitUntil(p.written, band - 1);
     if (p.failed.load()) return false;
-    formatBand(p.texts[band % 2], &p.c, row0, rows - row0);
-    advance(p.formatted);
+    p.pieces = startBandText(p.texts[band % 2], &p.c, row0, rows - row0);
+    p.nextPiece.store(0, std::memory_order_relaxed);
+    p.formatting = &p.texts[band % 2];
+    if (band + 1 == p.bands) finishFormatting(p);
     return true;
 }
 
 void computeBands(void *context) {
     Printing &p = *static_cast<Printing *>(context);
-    if (!multiplyIntoInBands(p.a, p.b, &p.c, p.threads, p.ends, p.bands, formatFinalBand, &p)) {
+    if (!multiplyIntoInBands(p.a, p.b, &p.c, p.threads, p.ends, p.bands, bandComputed, formatAPiece, &p)) {
         p.abandoned.store(true);
         advance(p.formatted, p.bands); // the writer's wait ends
     }
@@ -115,19 +150,20 @@ bool printInBands(Printing &p, bool &printed) {
     size_t valueBytes = 0;
     const bool fits = !__builtin_mul_overflow(p.longest * cols, sizeof(double), &valueBytes) &&
                       p.longest * cols / cols == p.longest;
-    double *values = fits ? static_cast<double *>(allocateBlock(valueBytes)) : nullptr;
+    double *blocks[2] = {};
+    for (double *&block : blocks) block = fits ? static_cast<double *>(allocateBlock(valueBytes)) : nullptr;
     p.c.values = static_cast<double **>(allocateBuffer(p.c.rows * sizeof(double *)));
-    bool allocated = values && p.c.values;
-    for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, p.longest, p.threads);
+    bool allocated = blocks[0] && blocks[1] && p.c.values;
+    for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, p.longest);
     if (allocated) {
         for (size_t k = 0, i = 0; k < p.bands; ++k)
-            for (const size_t row0 = i; i < p.ends[k]; ++i) p.c.values[i] = values + (i - row0) * cols;
+            for (const size_t row0 = i; i < p.ends[k]; ++i) p.c.values[i] = blocks[k % 2] + (i - row0) * cols;
         allocated = runBeside(computeBands, writeBands, &p) && !p.abandoned.load();
         if (auto hook = bandsPrintedHook.load(std::memory_order_relaxed); hook && allocated) hook(p.bands);
     }
     for (BandText &text : p.texts) releaseBandText(text);
     releaseBlock(p.c.values, p.c.rows * sizeof(double *));
-    releaseBlock(values, valueBytes);
+    for (double *block : blocks) releaseBlock(block, valueBytes);
     printed = !p.failed.load();
     errno = p.error;
     return allocated;

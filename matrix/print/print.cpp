@@ -244,30 +244,12 @@ bool writeMatrix(int fd, const Matrix *m) {
     return writeMatrixWith(fd, m, formattersFor(size_t(m->rows) * m->cols));
 }
 
-namespace {
-
-// A band's pieces: enough for each worker to take several, so that none
-// waits long for the last, and no fewer cells than make a piece's handing
-// out cost little beside its formatting.
-constexpr size_t piecesPerWorker = 4;
-constexpr size_t fewestPieceCells = size_t(1) << 12;
-
-size_t pieceCellsFor(size_t bandCells, unsigned workers) {
-    const size_t cells = bandCells / (size_t(std::max(workers, 1u)) * piecesPerWorker);
-    return std::clamp(cells, fewestPieceCells, chunkCells);
-}
-
-} // namespace
-
-bool allocateBandText(BandText &text, const Matrix *m, size_t rows, unsigned workers) {
-    // A band of fewer cells is cut into pieces of fewer cells, which take
-    // no more room in all.
-    size_t cells;
-    if (__builtin_mul_overflow(rows, size_t(m->cols), &cells) ||
-        __builtin_mul_overflow(cells + pieceCellsFor(cells, workers), cellRoom, &text.room))
-        return false;
-    text.workers = workers;
-    text.mostPieces = (cells + fewestPieceCells - 1) / fewestPieceCells + 1; // and the header
+bool allocateBandText(BandText &text, const Matrix *m, size_t rows) {
+    size_t cells, pieces;
+    if (__builtin_mul_overflow(rows, size_t(m->cols), &cells)) return false;
+    pieces = (cells + bandPieceCells - 1) / bandPieceCells;
+    if (__builtin_mul_overflow(pieces * bandPieceCells, cellRoom, &text.room)) return false;
+    text.mostPieces = pieces + 1; // and the header
     text.buffer = static_cast<char *>(allocateBuffer(text.room));
     text.pieces = static_cast<iovec *>(allocateBuffer(text.mostPieces * sizeof(iovec)));
     if (text.buffer && text.pieces) return true;
@@ -275,18 +257,26 @@ bool allocateBandText(BandText &text, const Matrix *m, size_t rows, unsigned wor
     return false;
 }
 
-void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows) {
-    const size_t first = row0 * m->cols, cells = rows * m->cols;
-    const size_t pieceCells = pieceCellsFor(cells, text.workers), pieces = (cells + pieceCells - 1) / pieceCells;
-    iovec *out = text.pieces;
-    if (row0 == 0) *out++ = headerOf(m, text.header);
-    forEachInParallel(pieces, text.workers, [&](size_t piece) {
-        char *begin = text.buffer + piece * pieceCells * cellRoom;
-        const size_t from = first + piece * pieceCells;
-        char *end = formatCells(m, from, std::min(first + cells, from + pieceCells), begin);
-        out[piece] = {begin, size_t(end - begin)};
-    });
-    text.count = size_t(out - text.pieces) + pieces;
+size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows) {
+    text.first = row0 * m->cols;
+    text.cells = rows * m->cols;
+    text.headed = row0 == 0;
+    if (text.headed) text.pieces[0] = headerOf(m, text.header);
+    const size_t pieces = (text.cells + bandPieceCells - 1) / bandPieceCells;
+    text.count = text.headed + pieces;
+    return pieces;
+}
+
+void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {
+    char *begin = text.buffer + piece * bandPieceCells * cellRoom;
+    const size_t from = text.first + piece * bandPieceCells;
+    char *end = formatCells(m, from, std::min(text.first + text.cells, from + bandPieceCells), begin);
+    text.pieces[text.headed + piece] = {begin, size_t(end - begin)};
+}
+
+void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows, unsigned workers) {
+    const size_t pieces = startBandText(text, m, row0, rows);
+    forEachInParallel(pieces, workers, [&](size_t piece) { formatBandPiece(text, m, piece); });
 }
 
 void releaseBandText(BandText &text) {

@@ -167,7 +167,7 @@ namespace {
 // A band at a time, each formatted on several workers into pieces: the
 // pieces of all bands in order are writeMatrix's bytes, whatever the band's
 // height (a row, not a multiple of the rows, all of them), the workers, or
-// a row split between pieces (2 x 9000 cells: pieces of 4096 cells).
+// a row split between pieces (2 x 9000 cells: pieces of 2048 cells).
 TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
     std::mt19937_64 random(3);
     for (auto [rows, cols] : {std::pair{700u, 300u}, std::pair{2u, 9000u}}) {
@@ -177,10 +177,10 @@ TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
         for (uint32_t band : {1u, 97u, rows})
             for (unsigned workers : {1u, 3u}) {
                 BandText text;
-                ASSERT_TRUE(allocateBandText(text, m, rows, workers)); // room for the tallest band there may be
+                ASSERT_TRUE(allocateBandText(text, m, rows)); // room for the tallest band there may be
                 std::string joined;
                 for (uint32_t row0 = 0; row0 < rows; row0 += band) {
-                    formatBand(text, m, row0, std::min(band, rows - row0));
+                    formatBand(text, m, row0, std::min(band, rows - row0), workers);
                     for (size_t i = 0; i < text.count; ++i)
                         joined.append(static_cast<const char *>(text.pieces[i].iov_base), text.pieces[i].iov_len);
                 }

@@ -223,6 +223,10 @@ struct Band {
     double *sharedB = nullptr;
     std::atomic<double> *sharedLargestB = nullptr;
     bool packsB = true; // this band packs its steps' panels of b
+    // Other work for a thread that would wait: null, or a piece of it done,
+    // false once none is left.
+    BandFill fill = nullptr;
+    void *fillContext = nullptr;
     std::atomic<size_t> nextTask{0};
     Progress tasksDone;
 };
@@ -304,16 +308,25 @@ void computeTask(Band &band, size_t s, size_t task) {
                    step.pc > 0);
 }
 
-// One thread's part: take tasks until none is left.
+// Returns once `count` tasks are done, doing the band's other work meanwhile
+// while there is some.
+void awaitTasks(Band &band, size_t count) {
+    while (band.fill && band.tasksDone.value.load(std::memory_order_acquire) < count)
+        if (!band.fill(band.fillContext)) break;
+    waitUntil(band.tasksDone, count);
+}
+
+// One thread's part: take tasks until none is left, then the other work
+// until none is left of that either.
 void takeTasks(Band &band) {
     size_t p = 0;
     for (;;) {
         const size_t task = band.nextTask.fetch_add(1, std::memory_order_relaxed);
         while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].computes)
             ++p;
-        if (p > band.steps) return;
+        if (p > band.steps) break;
         const Phase &phase = band.phases[p];
-        waitUntil(band.tasksDone, phase.firstTask);
+        awaitTasks(band, phase.firstTask);
         const size_t inPhase = task - phase.firstTask;
         if (inPhase < phase.packs)
             packTask(band, p, inPhase);
@@ -321,6 +334,9 @@ void takeTasks(Band &band) {
             computeTask(band, p - 1, inPhase - phase.packs);
         advance(band.tasksDone);
     }
+    if (band.fill)
+        while (band.fill(band.fillContext)) {
+        }
 }
 
 // Blocks small enough that every thread takes several in each step.
@@ -405,10 +421,11 @@ void multiplyInBands(const Product &p, unsigned threads) {
 // bandEnds[0 .. bands), b's panels packed once, by the first band, for all
 // of them: the result's first rows are final long before its last.
 // done(context, rows) follows each band, rows [0, rows) then final; false
-// stops the product there. Everything it needs is taken first: returns
-// false, having done nothing, when memory for it can't be had.
+// stops the product there. fill(context), where given, is the threads'
+// other work. Everything it needs is taken first: returns false, having done
+// nothing, when memory for it can't be had.
 bool multiplyBandsSharingB(const Product &p, unsigned threads, const size_t *bandEnds, size_t bands, BandDone done,
-                           void *context) {
+                           BandFill fill, void *context) {
     const size_t n = p.c->cols, depthAll = p.a->cols;
     const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
     const size_t depth = std::min(blockDepth, depthAll);
@@ -435,6 +452,8 @@ bool multiplyBandsSharingB(const Product &p, unsigned threads, const size_t *ban
             band.sharedB = sharedB;
             band.sharedLargestB = largestB;
             band.packsB = row0 == 0;
+            band.fill = fill;
+            band.fillContext = context;
             runBand(band, threads);
             if (!done(context, bandEnds[k])) break;
         }
@@ -504,7 +523,7 @@ bool rowsAreOneBlock(const Matrix *m) {
 }
 
 bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
-                         size_t bands, BandDone done, void *context) {
+                         size_t bands, BandDone done, BandFill fill, void *context) {
     if (c->cols == 0 || a->cols == 0) {
         for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
             for (size_t i = row0; i < bandEnds[k]; ++i) std::fill(c->values[i], c->values[i] + c->cols, 0.0);
@@ -513,7 +532,7 @@ bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned t
         return true;
     }
     const Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
-    return multiplyBandsSharingB(p, std::max(threads, 1u), bandEnds, bands, done, context);
+    return multiplyBandsSharingB(p, std::max(threads, 1u), bandEnds, bands, done, fill, context);
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {

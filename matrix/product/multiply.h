@@ -28,6 +28,10 @@
 // Told after each band of a product in bands that the result's rows
 // [0, rows) are final; returns false to stop the product there.
 using BandDone = bool (*)(void *context, size_t rows);
+// Other work that the threads of a product in bands do where they would
+// wait: does a piece of it and returns true, or returns false when none is
+// left.
+using BandFill = bool (*)(void *context);
 
 // Which micro-kernel: the fastest the CPU runs, or the portable one, which
 // the tests hold to the same bits.
@@ -54,7 +58,9 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 // rows, each band's values there until done is told of the next.
 // done(context, rows) is called on the calling thread after each band, c's
 // rows [0, rows) then final, and may run routines on the workers; when it
-// returns false the product stops there. Returns false, having done nothing,
-// where memory for the bands can't be had.
+// returns false the product stops there. fill(context), where not null, is
+// called by a thread that would wait, within a band or at its end, until it
+// returns false. Returns false, having done nothing, where memory for the
+// bands can't be had.
 bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
-                         size_t bands, BandDone done, void *context);
+                         size_t bands, BandDone done, BandFill fill, void *context);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -222,7 +223,15 @@ struct BandsSeen {
     // Where every band's rows share one block: each band copied out of it.
     const Matrix *shared = nullptr;
     std::vector<double> copied;
+    std::atomic<size_t> otherWork{0}; // pieces that fill takes
 };
+
+bool takeOtherWork(void *context) {
+    std::atomic<size_t> &left = static_cast<BandsSeen *>(context)->otherWork;
+    for (size_t n = left.load(); n > 0;)
+        if (left.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
 
 bool recordBand(void *context, size_t rows) {
     BandsSeen &seen = *static_cast<BandsSeen *>(context);
@@ -246,7 +255,8 @@ std::vector<size_t> bandsOf(size_t rows, size_t height) {
 // In bands, b packed once for all of them: the plain loop's bits, whatever
 // the bands' heights, the shape or the threads, and each band's rows told in
 // order; so too where every band's rows lie on one band's block, each read
-// before the next band is computed; a band told to stop is the last.
+// before the next band is computed, and the threads do other work between
+// their tasks, all of it by the end; a band told to stop is the last.
 TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
     std::mt19937_64 random(77);
     for (const Shape &s : std::vector<Shape>{{500, 2 * blockDepth + 3, 301}, {97, 61, blockCols + 9}, {40, 7, 13}}) {
@@ -261,7 +271,7 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
                 const std::vector<size_t> ends = bandsOf(s.m, height);
                 Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
                 BandsSeen seen;
-                EXPECT_TRUE(multiplyIntoInBands(a, b, c, threads, ends.data(), ends.size(), recordBand, &seen)) << label;
+                EXPECT_TRUE(multiplyIntoInBands(a, b, c, threads, ends.data(), ends.size(), recordBand, nullptr, &seen)) << label;
                 EXPECT_TRUE(sameBits(cells(c), expected)) << label;
                 EXPECT_EQ(seen.rows, ends) << label;
                 // The rows of every band on the first rows of c.
@@ -271,16 +281,19 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
                 Matrix shared{uint32_t(s.m), uint32_t(s.n), onOneBand.data()};
                 BandsSeen copied;
                 copied.shared = &shared;
-                EXPECT_TRUE(multiplyIntoInBands(a, b, &shared, threads, ends.data(), ends.size(), recordBand, &copied))
+                copied.otherWork = 5000;
+                EXPECT_TRUE(multiplyIntoInBands(a, b, &shared, threads, ends.data(), ends.size(), recordBand,
+                                                takeOtherWork, &copied))
                     << label;
                 EXPECT_TRUE(sameBits(copied.copied, expected)) << label << ", on one band";
+                EXPECT_EQ(copied.otherWork.load(), 0u) << label << ": the other work left";
                 matrix_release(c);
             }
         Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
         BandsSeen stopped;
         stopped.stopAfter = 2;
         const std::vector<size_t> ends = bandsOf(s.m, kernelRows);
-        multiplyIntoInBands(a, b, c, 3, ends.data(), ends.size(), recordBand, &stopped);
+        multiplyIntoInBands(a, b, c, 3, ends.data(), ends.size(), recordBand, nullptr, &stopped);
         EXPECT_EQ(stopped.rows.size(), 2u);
         matrix_release(c), matrix_release(a), matrix_release(b);
     }
