@@ -31,9 +31,9 @@ constexpr size_t longestBandCells = size_t(1) << 23;
 // Bands pay where the inner dimension is this much per thread or more. With
 // a shorter one the product is soon done, and printing it once done, its
 // formatting beside its writing, costs less than the bands' own cost: b
-// packed for all of them into fresh memory, a pause between bands, the
-// formatting that found no wait to fill. On 15 threads a 4000 x 4000
-// product took 1.07 times as long in bands, an 8000 x 8000 one half as long.
+// packed again for each band, a pause between bands, the formatting that
+// found no wait to fill. On 15 threads 2000 x 2000 and 4000 x 4000 products
+// took 1.1 times as long in bands, an 8000 x 8000 one half as long.
 constexpr size_t bandedDepthPerThread = 300;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {

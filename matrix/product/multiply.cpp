@@ -217,12 +217,6 @@ struct Band {
     size_t taskRows, taskCols; // one block of the result that a thread takes
     Panels panels[2];
     Phase *phases; // steps + 1 of them
-    // Where b is packed once for several bands: every step's panel of b,
-    // step after step (sharedPanelOffset), and each step's largest magnitude
-    // in it. Null where each band packs its own into the sets.
-    double *sharedB = nullptr;
-    std::atomic<double> *sharedLargestB = nullptr;
-    bool packsB = true; // this band packs its steps' panels of b
     // Other work for a thread that would wait: null, or a piece of it done,
     // false once none is left.
     BandFill fill = nullptr;
@@ -240,23 +234,7 @@ Step stepAt(const Band &band, size_t s) {
     return step;
 }
 
-// Where step s's panel of b starts in the shared panels: the column blocks
-// before its own take depth x blockCols each, and within its own the blocks
-// of the inner dimension before it kc x its width each.
-static_assert(blockCols % kernelCols == 0, "a column block's panel is a whole number of slivers");
-size_t sharedPanelOffset(const Band &band, const Step &step) {
-    return step.jc * band.depth + step.pc * roundUp(step.nc, kernelCols);
-}
-
-Panels panelsOf(const Band &band, size_t step) {
-    Panels panels = band.panels[step % 2];
-    if (band.sharedB) panels.b = band.sharedB + sharedPanelOffset(band, stepAt(band, step));
-    return panels;
-}
-
-std::atomic<double> &largestBOf(Band &band, size_t step) {
-    return band.sharedLargestB ? band.sharedLargestB[step] : band.phases[step].largestB;
-}
+Panels panelsOf(const Band &band, size_t step) { return band.panels[step % 2]; }
 size_t rowBlocks(const Band &band) { return ceilDiv(band.rows, band.taskRows); }
 size_t colBlocks(const Band &band, const Step &step) { return ceilDiv(step.nc, band.taskCols); }
 
@@ -265,7 +243,7 @@ void buildPhases(Band &band) {
     for (size_t p = 0; p <= band.steps; ++p) {
         Phase &phase = band.phases[p];
         phase.firstTask = task;
-        phase.packs = p < band.steps ? rowBlocks(band) + (band.packsB ? colBlocks(band, stepAt(band, p)) : 0) : 0;
+        phase.packs = p < band.steps ? rowBlocks(band) + colBlocks(band, stepAt(band, p)) : 0;
         phase.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
         task += phase.packs + phase.computes;
     }
@@ -289,7 +267,7 @@ void packTask(Band &band, size_t s, size_t task) {
         const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
         double *out = panels.b + c0 * step.kc;
         packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
-        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
+        raiseTo(band.phases[s].largestB, largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
     }
 }
 
@@ -298,11 +276,10 @@ void computeTask(Band &band, size_t s, size_t task) {
     const Panels panels = panelsOf(band, s);
     const size_t perRow = colBlocks(band, step);
     const size_t r0 = task / perRow * band.taskRows, c0 = task % perRow * band.taskCols;
-    // Complete: every task of phase s is done before phase s + 1 starts, and
-    // a shared panel of b was packed by the first band.
+    // Complete: every task of phase s is done before phase s + 1 starts.
     const Phase &packed = band.phases[s];
     const MicroKernel kernel = kernelFor(band.p, packed.largestA.load(std::memory_order_relaxed),
-                                         largestBOf(band, s).load(std::memory_order_relaxed));
+                                         packed.largestB.load(std::memory_order_relaxed));
     multiplyPanels(band.p, kernel, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
                    std::min(band.taskRows, band.rows - r0), step.jc + c0, std::min(band.taskCols, step.nc - c0),
                    step.pc > 0);
@@ -374,34 +351,51 @@ void runBand(Band &band, unsigned threads) {
     runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
 }
 
-// Returns false, having done nothing, when memory for the shared panels
-// can't be had.
-bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads) {
-    Band band;
-    layOutBand(band, p, row0, rows);
+// The bands of the product's rows from row0 that end at bandEnds[0 ..
+// bands), one after another on `threads` threads, on panels taken once for
+// all of them. done(context, rows), where not null, follows each band, rows
+// [row0, rows) then final; false stops the product there. fill(context),
+// where not null, is the threads' other work. Returns false, having done
+// nothing, when memory for the panels can't be had.
+bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t *bandEnds, size_t bands,
+                   BandDone done, BandFill fill, void *context) {
+    const size_t n = p.c->cols, depthAll = p.a->cols;
+    const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
     // With one step there is nothing to pack during it: one set serves.
-    const size_t sets = band.steps > 1 ? 2 : 1;
-    const size_t depth = std::min(blockDepth, band.depth);
-    band.phases = static_cast<Phase *>(malloc((band.steps + 1) * sizeof(Phase)));
-    bool allocated = band.phases != nullptr;
-    const size_t panelABytes = roundUp(rows, kernelRows) * depth * sizeof(double);
-    const size_t panelBBytes = depth * roundUp(std::min(blockCols, band.cols), kernelCols) * sizeof(double);
-    for (size_t i = 0; i < 2; ++i) {
-        band.panels[i] = {nullptr, nullptr};
-        if (i >= sets) continue;
-        band.panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
-        band.panels[i].b = static_cast<double *>(allocateBlock(panelBBytes));
-        allocated = allocated && band.panels[i].a && band.panels[i].b;
+    const size_t sets = steps > 1 ? 2 : 1;
+    const size_t depth = std::min(blockDepth, depthAll);
+    size_t tallest = 0;
+    for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : row0));
+    const size_t panelABytes = roundUp(tallest, kernelRows) * depth * sizeof(double);
+    const size_t panelBBytes = depth * roundUp(std::min(blockCols, n), kernelCols) * sizeof(double);
+    Panels panels[2] = {};
+    bool allocated = true;
+    for (size_t i = 0; i < sets; ++i) {
+        panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
+        panels[i].b = static_cast<double *>(allocateBlock(panelBBytes));
+        allocated = allocated && panels[i].a && panels[i].b;
     }
+    Phase *phases = static_cast<Phase *>(malloc((steps + 1) * sizeof(Phase)));
+    allocated = allocated && phases;
     if (allocated) {
-        if (sets == 1) band.panels[1] = band.panels[0];
-        runBand(band, threads);
+        if (sets == 1) panels[1] = panels[0];
+        for (size_t k = 0, first = row0; k < bands; first = bandEnds[k++]) {
+            Band band;
+            layOutBand(band, p, first, bandEnds[k] - first);
+            band.panels[0] = panels[0];
+            band.panels[1] = panels[1];
+            band.phases = phases;
+            band.fill = fill;
+            band.fillContext = context;
+            runBand(band, threads);
+            if (done && !done(context, bandEnds[k])) break;
+        }
     }
     for (size_t i = 0; i < sets; ++i) {
-        releaseBlock(band.panels[i].a, panelABytes);
-        releaseBlock(band.panels[i].b, panelBBytes);
+        releaseBlock(panels[i].a, panelABytes);
+        releaseBlock(panels[i].b, panelBBytes);
     }
-    free(band.phases); // a Phase has nothing to destroy
+    free(phases); // a Phase has nothing to destroy
     return allocated;
 }
 
@@ -410,59 +404,11 @@ bool multiplyShared(const Product &p, size_t row0, size_t rows, unsigned threads
 void multiplyInBands(const Product &p, unsigned threads) {
     const size_t m = p.c->rows;
     for (size_t row0 = 0; row0 < m; row0 += bandRows) {
-        const size_t rows = std::min(bandRows, m - row0);
+        const size_t end = std::min(row0 + bandRows, m);
         // Without memory for panels that all threads share, the calling
         // thread goes on alone with its own small ones.
-        if (!multiplyShared(p, row0, rows, threads)) multiplyAlone(p, row0, rows);
+        if (!multiplyBands(p, threads, row0, &end, 1, nullptr, nullptr, nullptr)) multiplyAlone(p, row0, end - row0);
     }
-}
-
-// The product on several threads a band at a time, the bands ending at
-// bandEnds[0 .. bands), b's panels packed once, by the first band, for all
-// of them: the result's first rows are final long before its last.
-// done(context, rows) follows each band, rows [0, rows) then final; false
-// stops the product there. fill(context), where given, is the threads'
-// other work. Everything it needs is taken first: returns false, having done
-// nothing, when memory for it can't be had.
-bool multiplyBandsSharingB(const Product &p, unsigned threads, const size_t *bandEnds, size_t bands, BandDone done,
-                           BandFill fill, void *context) {
-    const size_t n = p.c->cols, depthAll = p.a->cols;
-    const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
-    const size_t depth = std::min(blockDepth, depthAll);
-    const size_t sets = steps > 1 ? 2 : 1;
-    size_t tallest = 0;
-    for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : 0));
-    const size_t panelABytes = roundUp(tallest, kernelRows) * depth * sizeof(double);
-    const size_t sharedBBytes = depthAll * roundUp(n, kernelCols) * sizeof(double);
-    Panels panels[2] = {};
-    for (size_t i = 0; i < sets; ++i) panels[i].a = static_cast<double *>(allocateBlock(panelABytes));
-    double *sharedB = static_cast<double *>(allocateBlock(sharedBBytes));
-    Phase *phases = static_cast<Phase *>(malloc((steps + 1) * sizeof(Phase)));
-    auto *largestB = static_cast<std::atomic<double> *>(malloc(steps * sizeof(std::atomic<double>)));
-    const bool allocated = panels[0].a && (sets == 1 || panels[1].a) && sharedB && phases && largestB;
-    if (allocated) {
-        if (sets == 1) panels[1] = panels[0];
-        for (size_t s = 0; s < steps; ++s) new (&largestB[s]) std::atomic<double>(0.0);
-        for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
-            Band band;
-            layOutBand(band, p, row0, bandEnds[k] - row0);
-            band.panels[0] = panels[0];
-            band.panels[1] = panels[1];
-            band.phases = phases;
-            band.sharedB = sharedB;
-            band.sharedLargestB = largestB;
-            band.packsB = row0 == 0;
-            band.fill = fill;
-            band.fillContext = context;
-            runBand(band, threads);
-            if (!done(context, bandEnds[k])) break;
-        }
-    }
-    for (size_t i = 0; i < sets; ++i) releaseBlock(panels[i].a, panelABytes);
-    releaseBlock(sharedB, sharedBBytes);
-    free(phases); // a Phase and an atomic double have nothing to destroy
-    free(largestB);
-    return allocated;
 }
 
 // The general kernel, and the one for exact products. A product of one
@@ -532,7 +478,7 @@ bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned t
         return true;
     }
     const Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
-    return multiplyBandsSharingB(p, std::max(threads, 1u), bandEnds, bands, done, fill, context);
+    return multiplyBands(p, std::max(threads, 1u), 0, bandEnds, bands, done, fill, context);
 }
 
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {

@@ -52,8 +52,10 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 
 // c = a x b with the best kernel, as multiplyIntoWith gives it, computed a
 // band of c's rows at a time on `threads` threads, the bands ending at rows
-// bandEnds[0] < .. < bandEnds[bands - 1] == c's rows, b packed once for all
-// of them (it takes b's size more memory). c's rows need lie one after
+// bandEnds[0] < .. < bandEnds[bands - 1] == c's rows, each packing its own
+// panels of b into the same small sets. (Panels of b packed once for all
+// bands took b's size of fresh memory, which cost more than packing them
+// again: an 8000 x 8000 product printed in 15 bands took 1.2 times as long.) c's rows need lie one after
 // another only within each band, so that the bands may share one block of
 // rows, each band's values there until done is told of the next.
 // done(context, rows) is called on the calling thread after each band, c's

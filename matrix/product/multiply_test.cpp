@@ -252,7 +252,7 @@ std::vector<size_t> bandsOf(size_t rows, size_t height) {
     return ends;
 }
 
-// In bands, b packed once for all of them: the plain loop's bits, whatever
+// In bands, each packing its own panels of b: the plain loop's bits, whatever
 // the bands' heights, the shape or the threads, and each band's rows told in
 // order; so too where every band's rows lie on one band's block, each read
 // before the next band is computed, and the threads do other work between
