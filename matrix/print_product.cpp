@@ -30,10 +30,13 @@ constexpr size_t longestBandCells = size_t(1) << 23;
 
 // Bands pay where the inner dimension is this much per thread or more. With
 // a shorter one the product is soon done, and printing it once done, its
-// formatting beside its writing, costs less than the bands' own cost: b
-// packed again for each band, a pause between bands, the formatting that
-// found no wait to fill. On 15 threads 2000 x 2000 and 4000 x 4000 products
-// took 1.1 times as long in bands, an 8000 x 8000 one half as long.
+// formatting beside its writing, costs about as much as the bands' own cost
+// (b packed again for each band, a pause between bands, the formatting that
+// found no wait to fill): on 15 threads, run again at once, the products of
+// 2000 x 2000 and 4000 x 4000 took 1.06 and 0.97 times as long in bands, of
+// 8000 x 8000 some 0.6 times. (Run after a pause of a few seconds, on a VM that
+// gives fresh memory slowly, all took about half as long in bands, which
+// never hold all of the product's values.)
 constexpr size_t bandedDepthPerThread = 300;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
@@ -119,8 +122,9 @@ void computeBands(void *context) {
     }
 }
 
-// A band's text goes out in calls of a few MiB: a band of 100 MB written to a
-// file in one call took Linux a quarter longer, in a product of 8000 x 8000.
+// A band's text goes out in calls of a few MiB: a product of 8000 x 8000
+// whose bands of 100 MB went to a file in one call each took 1.7 times as
+// long on Linux.
 constexpr size_t bytesPerWrite = size_t(2) << 20;
 
 // Beside the product: each band's text written once it is formatted.

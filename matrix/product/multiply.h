@@ -54,8 +54,9 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 // band of c's rows at a time on `threads` threads, the bands ending at rows
 // bandEnds[0] < .. < bandEnds[bands - 1] == c's rows, each packing its own
 // panels of b into the same small sets. (Panels of b packed once for all
-// bands took b's size of fresh memory, which cost more than packing them
-// again: an 8000 x 8000 product printed in 15 bands took 1.2 times as long.) c's rows need lie one after
+// bands took b's size of fresh memory: an 8000 x 8000 product printed in 15
+// bands took 1.37 times as long run after a pause, 0.93 times run again at
+// once, and 1.88 GB at its peak against 1.39.) c's rows need lie one after
 // another only within each band, so that the bands may share one block of
 // rows, each band's values there until done is told of the next.
 // done(context, rows) is called on the calling thread after each band, c's
