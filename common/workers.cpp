@@ -242,7 +242,6 @@ bool startServiceThread(void *(*main)(void *), void *argument) {
     return true;
 }
 
-
 unsigned workersFor(const Work &work) {
     const uint64_t perWorker = work.perWorker > 0 ? work.perWorker : 1;
     const uint64_t second = work.secondWorkerAt > 0 ? work.secondWorkerAt : perWorker;

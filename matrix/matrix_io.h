@@ -79,10 +79,6 @@ struct BandText {
     char header[32];
 };
 
-// The cells of a piece: some 40 microseconds of formatting, short beside
-// the product's steps, between which a thread takes one.
-constexpr size_t bandPieceCells = 2048;
-
 // Room for bands of up to `rows` of m's rows; false, having taken nothing,
 // without the memory for it.
 bool allocateBandText(BandText &text, const Matrix *m, size_t rows);
@@ -93,8 +89,5 @@ bool allocateBandText(BandText &text, const Matrix *m, size_t rows);
 // that writeMatrix writes for those rows.
 size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows);
 void formatBandPiece(BandText &text, const Matrix *m, size_t piece);
-
-// All of it on up to `workers` workers.
-void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows, unsigned workers);
 
 void releaseBandText(BandText &text);

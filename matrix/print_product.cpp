@@ -60,7 +60,7 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
 struct Printing {
     const Matrix *a, *b;
     Matrix c; // every band's rows on its block
-    size_t ends[mostBands], bands, longest;
+    size_t ends[mostBands], bands;
     unsigned threads;
     BandText texts[2];
     size_t computed = 0; // bands
@@ -149,16 +149,16 @@ void writeBands(void *context) {
 // false, having written nothing, when the memory for it can't be had.
 bool printInBands(Printing &p, bool &printed) {
     const size_t cols = p.b->cols;
-    p.longest = 0;
-    for (size_t k = 0; k < p.bands; ++k) p.longest = std::max(p.longest, p.ends[k] - (k ? p.ends[k - 1] : 0));
-    size_t valueBytes = 0;
-    const bool fits = !__builtin_mul_overflow(p.longest * cols, sizeof(double), &valueBytes) &&
-                      p.longest * cols / cols == p.longest;
+    size_t longest = 0;
+    for (size_t k = 0; k < p.bands; ++k) longest = std::max(longest, p.ends[k] - (k ? p.ends[k - 1] : 0));
+    size_t cells = 0, valueBytes = 0;
+    const bool fits = !__builtin_mul_overflow(longest, cols, &cells) &&
+                      !__builtin_mul_overflow(cells, sizeof(double), &valueBytes);
     double *blocks[2] = {};
     for (double *&block : blocks) block = fits ? static_cast<double *>(allocateBlock(valueBytes)) : nullptr;
     p.c.values = static_cast<double **>(allocateBuffer(p.c.rows * sizeof(double *)));
     bool allocated = blocks[0] && blocks[1] && p.c.values;
-    for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, p.longest);
+    for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, longest);
     if (allocated) {
         for (size_t k = 0, i = 0; k < p.bands; ++k)
             for (const size_t row0 = i; i < p.ends[k]; ++i) p.c.values[i] = blocks[k % 2] + (i - row0) * cols;

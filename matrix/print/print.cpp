@@ -1,8 +1,8 @@
 // The printer: the cells are formatted a chunk at a time by formatter
 // threads, up to one per CPU, while the calling thread writes the finished
 // chunks in order, a run of them per writev call. A product printed in bands
-// has each band formatted on its own threads into a text of its own
-// (BandText), which its writer writes.
+// has each band formatted a piece at a time, on the product's threads, into
+// a text of its own (BandText), which its writer writes.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -244,6 +244,14 @@ bool writeMatrix(int fd, const Matrix *m) {
     return writeMatrixWith(fd, m, formattersFor(size_t(m->rows) * m->cols));
 }
 
+namespace {
+
+// The cells of a band's piece: some 40 microseconds of formatting, short
+// beside the product's steps, between which a thread takes one.
+constexpr size_t bandPieceCells = 2048;
+
+} // namespace
+
 bool allocateBandText(BandText &text, const Matrix *m, size_t rows) {
     size_t cells, pieces;
     if (__builtin_mul_overflow(rows, size_t(m->cols), &cells)) return false;
@@ -272,11 +280,6 @@ void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {
     const size_t from = text.first + piece * bandPieceCells;
     char *end = formatCells(m, from, std::min(text.first + text.cells, from + bandPieceCells), begin);
     text.pieces[text.headed + piece] = {begin, size_t(end - begin)};
-}
-
-void formatBand(BandText &text, const Matrix *m, size_t row0, size_t rows, unsigned workers) {
-    const size_t pieces = startBandText(text, m, row0, rows);
-    forEachInParallel(pieces, workers, [&](size_t piece) { formatBandPiece(text, m, piece); });
 }
 
 void releaseBandText(BandText &text) {

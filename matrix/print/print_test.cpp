@@ -164,10 +164,11 @@ TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
 
 namespace {
 
-// A band at a time, each formatted on several workers into pieces: the
-// pieces of all bands in order are writeMatrix's bytes, whatever the band's
-// height (a row, not a multiple of the rows, all of them), the workers, or
-// a row split between pieces (2 x 9000 cells: pieces of 2048 cells).
+// A band at a time, each formatted a piece at a time: the pieces of all
+// bands in order are writeMatrix's bytes, whatever the band's height (a row,
+// not a multiple of the rows, all of them), the order its pieces are
+// formatted in, as threads may take them, or a row split between pieces
+// (2 x 9000 cells: pieces of 2048 cells).
 TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
     std::mt19937_64 random(3);
     for (auto [rows, cols] : {std::pair{700u, 300u}, std::pair{2u, 9000u}}) {
@@ -175,17 +176,18 @@ TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
         for (uint32_t i = 0; i < rows; i += 3) m->values[i][i % cols] *= 1.5e-7; // values of other lengths
         const std::string expected = printed(m);
         for (uint32_t band : {1u, 97u, rows})
-            for (unsigned workers : {1u, 3u}) {
+            for (bool backwards : {false, true}) {
                 BandText text;
                 ASSERT_TRUE(allocateBandText(text, m, rows)); // room for the tallest band there may be
                 std::string joined;
                 for (uint32_t row0 = 0; row0 < rows; row0 += band) {
-                    formatBand(text, m, row0, std::min(band, rows - row0), workers);
+                    const size_t pieces = startBandText(text, m, row0, std::min(band, rows - row0));
+                    for (size_t i = 0; i < pieces; ++i) formatBandPiece(text, m, backwards ? pieces - 1 - i : i);
                     for (size_t i = 0; i < text.count; ++i)
                         joined.append(static_cast<const char *>(text.pieces[i].iov_base), text.pieces[i].iov_len);
                 }
                 releaseBandText(text);
-                EXPECT_TRUE(joined == expected) << rows << "x" << cols << " bands of " << band << " on " << workers;
+                EXPECT_TRUE(joined == expected) << rows << "x" << cols << " bands of " << band << (backwards ? ", backwards" : "");
             }
         matrix_release(m);
     }
