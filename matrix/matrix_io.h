@@ -65,10 +65,18 @@ bool printMatrix(const Matrix *m);
 // a product is printed a band at a time, its threads formatting one band
 // where they would otherwise wait in computing the next (print_product.h).
 // Its room holds the longest text of every cell and is planned against the
-// memory left, though only the pages written into take memory.
+// memory left. A piece's text is packed at the end of what its stripe holds
+// so far, one stripe after another for consecutive pieces: only the pages of
+// the text itself take memory, and threads formatting at once fill pages of
+// their own. The room is in huge pages where there are any, which are taken
+// and given back many times faster than 4 KiB ones.
+constexpr size_t bandTextStripes = 16;
+
 struct BandText {
     char *buffer = nullptr;
-    size_t room = 0; // bytes of buffer
+    size_t room = 0;       // bytes of buffer: `stripes` stripes of stripeRoom
+    size_t stripes = 0, stripeRoom = 0;
+    size_t filled[bandTextStripes] = {}; // bytes of each stripe taken, changed through atomic_ref
     iovec *pieces = nullptr;
     size_t mostPieces = 0;
     // The band being formatted: m's cells [first, first + cells), the

@@ -247,18 +247,23 @@ bool writeMatrix(int fd, const Matrix *m) {
 namespace {
 
 // The cells of a band's piece: some 40 microseconds of formatting, short
-// beside the product's steps, between which a thread takes one.
+// beside the product's steps, between which a thread takes one. Its text is
+// formatted on the stack of the thread that takes it (68 KiB of a worker's
+// 256).
 constexpr size_t bandPieceCells = 2048;
+constexpr size_t pieceRoom = bandPieceCells * cellRoom;
 
 } // namespace
 
 bool allocateBandText(BandText &text, const Matrix *m, size_t rows) {
-    size_t cells, pieces;
+    size_t cells;
     if (__builtin_mul_overflow(rows, size_t(m->cols), &cells)) return false;
-    pieces = (cells + bandPieceCells - 1) / bandPieceCells;
-    if (__builtin_mul_overflow(pieces * bandPieceCells, cellRoom, &text.room)) return false;
+    const size_t pieces = std::max<size_t>(1, (cells + bandPieceCells - 1) / bandPieceCells);
+    text.stripes = std::min(pieces, bandTextStripes);
+    text.stripeRoom = (pieces + text.stripes - 1) / text.stripes * pieceRoom;
+    if (__builtin_mul_overflow(text.stripeRoom, text.stripes, &text.room)) return false;
     text.mostPieces = pieces + 1; // and the header
-    text.buffer = static_cast<char *>(allocateBuffer(text.room));
+    text.buffer = static_cast<char *>(allocateBlock(text.room));
     text.pieces = static_cast<iovec *>(allocateBuffer(text.mostPieces * sizeof(iovec)));
     if (text.buffer && text.pieces) return true;
     releaseBandText(text);
@@ -272,14 +277,21 @@ size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows) 
     if (text.headed) text.pieces[0] = headerOf(m, text.header);
     const size_t pieces = (text.cells + bandPieceCells - 1) / bandPieceCells;
     text.count = text.headed + pieces;
+    std::fill(std::begin(text.filled), std::end(text.filled), 0);
     return pieces;
 }
 
 void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {
-    char *begin = text.buffer + piece * bandPieceCells * cellRoom;
+    // Formatted here first: its length decides where it goes.
+    char formatted[pieceRoom];
     const size_t from = text.first + piece * bandPieceCells;
-    char *end = formatCells(m, from, std::min(text.first + text.cells, from + bandPieceCells), begin);
-    text.pieces[text.headed + piece] = {begin, size_t(end - begin)};
+    const size_t to = std::min(text.first + text.cells, from + bandPieceCells);
+    const size_t length = size_t(formatCells(m, from, to, formatted) - formatted);
+    const size_t stripe = piece % text.stripes;
+    const size_t at = std::atomic_ref<size_t>(text.filled[stripe]).fetch_add(length, std::memory_order_relaxed);
+    char *place = text.buffer + stripe * text.stripeRoom + at;
+    memcpy(place, formatted, length);
+    text.pieces[text.headed + piece] = {place, length};
 }
 
 void releaseBandText(BandText &text) {

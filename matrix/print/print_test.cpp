@@ -168,7 +168,8 @@ namespace {
 // bands in order are writeMatrix's bytes, whatever the band's height (a row,
 // not a multiple of the rows, all of them), the order its pieces are
 // formatted in, as threads may take them, or a row split between pieces
-// (2 x 9000 cells: pieces of 2048 cells).
+// (2 x 9000 cells: pieces of 2048 cells); and the text takes no room
+// between its pieces.
 TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
     std::mt19937_64 random(3);
     for (auto [rows, cols] : {std::pair{700u, 300u}, std::pair{2u, 9000u}}) {
@@ -185,6 +186,15 @@ TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
                     for (size_t i = 0; i < pieces; ++i) formatBandPiece(text, m, backwards ? pieces - 1 - i : i);
                     for (size_t i = 0; i < text.count; ++i)
                         joined.append(static_cast<const char *>(text.pieces[i].iov_base), text.pieces[i].iov_len);
+                    // Each stripe's pieces lie end to end from its start.
+                    std::vector<size_t> bytes(text.stripes), reach(text.stripes);
+                    for (size_t i = text.headed; i < text.count; ++i) {
+                        const size_t at = size_t(static_cast<char *>(text.pieces[i].iov_base) - text.buffer);
+                        const size_t stripe = at / text.stripeRoom;
+                        bytes[stripe] += text.pieces[i].iov_len;
+                        reach[stripe] = std::max(reach[stripe], at % text.stripeRoom + text.pieces[i].iov_len);
+                    }
+                    EXPECT_TRUE(bytes == reach) << rows << "x" << cols << " bands of " << band;
                 }
                 releaseBandText(text);
                 EXPECT_TRUE(joined == expected) << rows << "x" << cols << " bands of " << band << (backwards ? ", backwards" : "");
