@@ -42,6 +42,7 @@ struct TableRun {
     const char *label;
     std::string program;
     std::vector<std::string> args;
+    unsigned cpus = 4; // of its second run; the first is on one
 };
 
 RunResult runWith(const TableRun &run, unsigned cpus, const std::vector<std::pair<std::string, std::string>> &more) {
@@ -132,11 +133,11 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
     const std::string squarePath = dir.write("square.txt", square);
     const std::string rangesPath = dir.write("ranges.txt", ranges); // 3 MB: read in several ranges
     const std::string brokenPath = dir.write("broken.txt", "2 3\n1 2 3\n4 5\n");
-    // A product long in its inner dimension, printed in three bands on 4
-    // CPUs: 200 x 1300 times 1300 x 64.
-    std::string wide = "200 1300\n", tall = "1300 64\n";
-    for (int i = 0; i < 200; ++i) wide += numbers(1300) + "\n";
-    for (int i = 0; i < 1300; ++i) tall += numbers(64) + "\n";
+    // A product worth 12 threads, printed in three bands on 12 CPUs: 300 x
+    // 1000 times 1000 x 192.
+    std::string wide = "300 1000\n", tall = "1000 192\n";
+    for (int i = 0; i < 300; ++i) wide += numbers(1000) + "\n";
+    for (int i = 0; i < 1000; ++i) tall += numbers(192) + "\n";
     const std::string widePath = dir.write("wide.txt", wide), tallPath = dir.write("tall.txt", tall);
     // Under an emulator a sort of 10 000 takes half a second a run: 2 000 there.
     std::vector<std::string> sortArgs;
@@ -146,14 +147,14 @@ TEST(InjectedFailures, EveryRunEndsAsItShould) {
         {"add of the example", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", EXAMPLES_DIR "/a.txt"}},
         {"add of a file read in ranges", MATCALC_PATH, {"add", rangesPath, rangesPath}},
         {"mult of 300x300 files", MATCALC_PATH, {"mult", squarePath, squarePath}},
-        {"mult printed in bands", MATCALC_PATH, {"mult", widePath, tallPath}},
+        {"mult printed in bands", MATCALC_PATH, {"mult", widePath, tallPath}, 12},
         {"a format error in the last line", MATCALC_PATH, {"add", EXAMPLES_DIR "/a.txt", brokenPath}},
         {"numsort of 10 000 arguments (2 000 under an emulator)", NUMSORT_PATH, sortArgs},
     };
     const std::string countPath = dir.path("count.txt");
     std::map<std::string, size_t> runs; // by kind of call
     for (const TableRun &run : table) {
-        for (unsigned cpus : {1u, 4u}) {
+        for (unsigned cpus : {1u, run.cpus}) {
             const RunResult clean = runWith(run, cpus, {});
             ASSERT_EQ(clean.signal, 0) << run.label;
             std::map<std::string, long> counts; // calls of each kind in a run that fails none

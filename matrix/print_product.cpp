@@ -28,16 +28,17 @@ namespace {
 constexpr size_t mostBands = 128;
 constexpr size_t longestBandCells = size_t(1) << 23;
 
-// Bands pay where the inner dimension is this much per thread or more. With
-// a shorter one the product is soon done, and printing it once done, its
-// formatting beside its writing, costs about as much as the bands' own cost
-// (b packed again for each band, a pause between bands, the formatting that
-// found no wait to fill): on 15 threads, run again at once, the products of
-// 2000 x 2000 and 4000 x 4000 took 1.06 and 0.97 times as long in bands, of
-// 8000 x 8000 some 0.6 times. (Run after a pause of a few seconds, on a VM that
-// gives fresh memory slowly, all took about half as long in bands, which
-// never hold all of the product's values.)
-constexpr size_t bandedDepthPerThread = 300;
+// Bands pay on this many threads or more. The text is formatted on the
+// product's threads either way; what bands save is the time that writing the
+// text takes beyond formatting it, which grows with the threads that format
+// it. On fewer threads, formatting takes the printer longer than writing
+// (on this machine some 15 to 25 ns a cell on each thread, against 5 for the
+// writer), and the bands' own cost (b packed again for each band, the
+// writer's core taken from the product) comes on top: run again at once, on
+// 2 to 11 CPUs a 2000 x 2000 product took 1.05 to 1.2 times as long in bands;
+// on 15 CPUs products of 500 to 4000 took 0.7 to 1.0 times as long, and
+// after a pause of a few seconds, on a VM that gives fresh memory slowly, 0.6.
+constexpr unsigned bandedFromThreads = 12;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     const size_t longest =
@@ -46,7 +47,10 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     for (size_t row0 = 0; row0 < rows; row0 = ends[bands++]) {
         size_t band = std::clamp((rows - row0) / 3, threadBlockRows, longest);
         band = (band + kernelRows - 1) / kernelRows * kernelRows;
-        ends[bands] = bands + 1 == mostBands ? rows : std::min(rows, row0 + band);
+        // Rows too few for a band of their own go with this one: a band costs
+        // b packed again, whatever its rows.
+        if (rows - row0 < band + threadBlockRows || bands + 1 == mostBands) band = rows - row0;
+        ends[bands] = row0 + band;
     }
     return bands;
 }
@@ -185,11 +189,11 @@ bool printProduct(const Matrix *a, const Matrix *b) {
     p.c = {a->rows, b->cols, nullptr};
     p.threads = threads;
     p.bands = b->cols ? planBands(a->rows, b->cols, p.ends) : 1;
-    // On one thread the product's CPU is the printer's too, and a single
-    // band leaves nothing to write while another is computed: the product
-    // is printed once done, its formatting beside its writing.
+    // On fewer threads than bands pay on, or in a single band, which leaves
+    // nothing to write while another is computed, the product is printed
+    // once done, its formatting beside its writing.
     bool printed = true;
-    const bool banded = threads > 1 && p.bands > 1 && b->cols > 0 && a->cols >= bandedDepthPerThread * threads;
+    const bool banded = threads >= bandedFromThreads && p.bands > 1 && b->cols > 0;
     if (banded) {
         if (printInBands(p, printed)) return printed;
         mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's

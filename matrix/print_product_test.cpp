@@ -35,23 +35,24 @@ template <class Print> std::string standardOutputOf(const Print &print) {
 TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
     struct Shape {
         uint32_t m, k, n;
-        unsigned workers; // on 4 CPUs
+        unsigned workers; // on 16 CPUs
         bool inBands;
     };
     std::mt19937_64 random(5);
     static std::atomic<size_t> bands;
     bandsPrintedHook.store([](size_t count) { bands.store(count); });
-    // Rows for several bands on several threads, with an inner dimension long
-    // enough (300 per thread) or not; one band's rows; one thread.
-    for (const Shape &s : {Shape{600, 1600, 500, 4, true}, Shape{256, 256, 256, 4, false},
-                           Shape{96, 4096, 64, 4, false}, Shape{200, 40, 30, 1, false}}) {
+    // Rows for several bands on threads enough, whatever the inner dimension;
+    // too few threads; one band's rows; one thread.
+    for (const Shape &s : {Shape{600, 1600, 500, 16, true}, Shape{600, 64, 2000, 16, true},
+                           Shape{256, 256, 256, 4, false}, Shape{150, 4096, 512, 16, false},
+                           Shape{200, 40, 30, 1, false}}) {
         Matrix *a = randomMatrix(s.m, s.k, random, -1000, 1000);
         Matrix *b = randomMatrix(s.k, s.n, random, -1000, 1000);
         Matrix *c = matrix_mult(a, b);
         const std::string expected = standardOutputOf([&] { return printMatrix(c); });
         std::string printed;
         bands.store(0);
-        EXPECT_EQ(workersWhile(4, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); }), s.workers)
+        EXPECT_EQ(workersWhile(16, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); }), s.workers)
             << s.m << "x" << s.k << "x" << s.n;
         EXPECT_TRUE(printed == expected) << s.m << "x" << s.k << "x" << s.n;
         EXPECT_EQ(bands.load() > 1, s.inBands) << s.m << "x" << s.k << "x" << s.n << ": " << bands.load() << " bands";
