@@ -67,10 +67,13 @@ bool printMatrix(const Matrix *m);
 // Its room holds the longest text of every cell and is planned against the
 // memory left. A piece's text is packed at the end of what its stripe holds
 // so far, one stripe after another for consecutive pieces: only the pages of
-// the text itself take memory, and threads formatting at once fill pages of
-// their own. The room is in huge pages where there are any, which are taken
-// and given back many times faster than 4 KiB ones.
-constexpr size_t bandTextStripes = 16;
+// the text itself take memory, and threads formatting at once fill a few
+// pages, not one. The room is in huge pages where there are any, which are
+// taken and given back many times faster than 4 KiB ones (on 4 KiB pages
+// alone, threads that fill one page table wait for its lock in turn). With 1,
+// 4 and 16 stripes, products of 2000 x 2000 and 8000 x 8000 took as long
+// within the noise; 4 took 130 MB at the peak of the first, 16 took 156.
+constexpr size_t bandTextStripes = 4;
 
 struct BandText {
     char *buffer = nullptr;
