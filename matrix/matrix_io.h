@@ -79,7 +79,7 @@ struct BandText {
     char *buffer = nullptr;
     size_t room = 0;       // bytes of buffer: `stripes` stripes of stripeRoom
     size_t stripes = 0, stripeRoom = 0;
-    size_t filled[bandTextStripes] = {}; // bytes of each stripe taken, changed through atomic_ref
+    size_t filled[bandTextStripes] = {}; // bytes of each stripe taken, changed by atomic adds
     iovec *pieces = nullptr;
     size_t mostPieces = 0;
     // The band being formatted: m's cells [first, first + cells), the

@@ -246,11 +246,11 @@ bool writeMatrix(int fd, const Matrix *m) {
 
 namespace {
 
-// The cells of a band's piece: some 40 microseconds of formatting, short
+// The cells of a band's piece: some 20 microseconds of formatting, short
 // beside the product's steps, between which a thread takes one. Its text is
-// formatted on the stack of the thread that takes it (68 KiB of a worker's
+// formatted on the stack of the thread that takes it (34 KiB of a worker's
 // 256).
-constexpr size_t bandPieceCells = 2048;
+constexpr size_t bandPieceCells = 1024;
 constexpr size_t pieceRoom = bandPieceCells * cellRoom;
 
 } // namespace
@@ -288,7 +288,7 @@ void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {
     const size_t to = std::min(text.first + text.cells, from + bandPieceCells);
     const size_t length = size_t(formatCells(m, from, to, formatted) - formatted);
     const size_t stripe = piece % text.stripes;
-    const size_t at = std::atomic_ref<size_t>(text.filled[stripe]).fetch_add(length, std::memory_order_relaxed);
+    const size_t at = __atomic_fetch_add(&text.filled[stripe], length, __ATOMIC_RELAXED);
     char *place = text.buffer + stripe * text.stripeRoom + at;
     memcpy(place, formatted, length);
     text.pieces[text.headed + piece] = {place, length};

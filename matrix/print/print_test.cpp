@@ -168,7 +168,7 @@ namespace {
 // bands in order are writeMatrix's bytes, whatever the band's height (a row,
 // not a multiple of the rows, all of them), the order its pieces are
 // formatted in, as threads may take them, or a row split between pieces
-// (2 x 9000 cells: pieces of 2048 cells); and the text takes no room
+// (2 x 9000 cells: pieces of 1024 cells); and the text takes no room
 // between its pieces.
 TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
     std::mt19937_64 random(3);
