@@ -2,9 +2,14 @@
 """Two builds of matcalc side by side on the same inputs: each case runs the
 two programs in turn, best and median of N, with the ratio and a check that
 both print the same bytes. For telling whether a change cost speed, on a
-machine whose speed swings between runs.
+machine whose speed swings between runs. The two take turns in either order,
+old first in one round and new first in the next: a run that follows another
+finds that one's freed memory and page cache at hand, which favours the
+second of a fixed pair at the largest sizes. --pause sleeps before every run,
+for how a run fares after a pause on a VM whose host takes freed memory back
+within seconds (fresh pages there cost many times more).
 
-    python3 bench/compare_builds.py OLD_BUILD NEW_BUILD [--runs 7]
+    python3 bench/compare_builds.py OLD_BUILD NEW_BUILD [--runs 7] [--pause 3]
 
 Inputs are made with NEW_BUILD's gen_matrix under NEW_BUILD/bench-data.
 """
@@ -27,6 +32,7 @@ def main():
     parser.add_argument("new")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", help="the cases whose label contains one of these words (comma-separated)")
+    parser.add_argument("--pause", type=float, default=0, help="seconds to sleep before each run")
     args = parser.parse_args()
     programs = [os.path.join(build, "bin", "matcalc") for build in (args.old, args.new)]
     data = os.path.join(args.new, "bench-data")
@@ -63,15 +69,17 @@ def main():
         ("few workers: mult 300", None, ["mult", inputs["s2"], inputs["s2"]], 5),
         ("2x3 example", None, ["mult", "examples/a.txt", "examples/at.txt"], 20),
     ]
-    print("cores: %d   best and median of the runs, old and new in turn" % len(os.sched_getaffinity(0)))
+    print("cores: %d   best and median of the runs, old and new in turn%s" %
+          (len(os.sched_getaffinity(0)), ", %g s of pause before each" % args.pause if args.pause else ""))
     for label, cpus, operands, repeat in cases:
         if only and not any(word in label for word in only):
             continue
         times = [[], []]
         outs = [os.path.join(data, "compare_%d.txt" % i) for i in range(2)]
-        for _ in range(args.runs * repeat):
-            for i, program in enumerate(programs):
-                command = (["taskset", "-c", cpus] if cpus else []) + [program] + operands
+        for round in range(args.runs * repeat):
+            for i in (0, 1) if round % 2 == 0 else (1, 0):
+                command = (["taskset", "-c", cpus] if cpus else []) + [programs[i]] + operands
+                time.sleep(args.pause)
                 times[i].append(timed(command, outs[i]))
         with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
             same = a.read() == b.read()
