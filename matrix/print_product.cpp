@@ -193,7 +193,7 @@ bool printProduct(const Matrix *a, const Matrix *b) {
     // nothing to write while another is computed, the product is printed
     // once done, its formatting beside its writing.
     bool printed = true;
-    const bool banded = threads >= bandedFromThreads && p.bands > 1 && b->cols > 0;
+    const bool banded = threads >= bandedFromThreads && p.bands > 1;
     if (banded) {
         if (printInBands(p, printed)) return printed;
         mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's

@@ -8,11 +8,10 @@
 
 // Prints matrix_mult(a, b), which must not be null (matrix_fits_product),
 // as printMatrix prints it, the same bytes. Where the product is worth
-// several threads, has rows for more than one band and an inner dimension
-// long enough for them to pay, it is computed a band
-// of rows at a time, each band formatted on the product's threads and
-// written by a thread of its own while the threads compute the next; else
-// it is printed once computed. Every block it needs is taken before anything
+// threads enough for bands to pay and has rows for more than one band, it
+// is computed a band of rows at a time, each band formatted on the
+// product's threads and written by a thread of its own while the threads
+// compute the next; else it is printed once computed. Every block it needs is taken before anything
 // is written (out of memory ends the process as matrix_alloc does). Returns
 // false, with errno set, when the output can't be written; the product then
 // stops.
