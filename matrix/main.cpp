@@ -47,8 +47,8 @@ int run(int argc, char **argv) {
         }
         Matrix *b = readFile(argv[3]);
         if (!a || !b) return 1;
-        // matrix_mult's product, printed as its rows are computed; shapes
-        // that don't fit give none.
+        // matrix_mult's product, printed as its rows are computed, which
+        // uses up b; shapes that don't fit give none.
         if (!matrix_fits_product(a, b)) return 1;
         return printProduct(a, b) ? 0 : writeError();
     }

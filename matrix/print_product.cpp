@@ -62,7 +62,8 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
 // again once the band it held is formatted, and a text formatted into again
 // once the band it held is written.
 struct Printing {
-    const Matrix *a, *b;
+    const Matrix *a;
+    Matrix *b; // used up where the product packs it in place
     Matrix c; // every band's rows on its block
     size_t ends[mostBands], bands;
     unsigned threads;
@@ -181,7 +182,7 @@ bool printInBands(Printing &p, bool &printed) {
 
 std::atomic<void (*)(size_t bands)> bandsPrintedHook{nullptr};
 
-bool printProduct(const Matrix *a, const Matrix *b) {
+bool printProduct(const Matrix *a, Matrix *b) {
     const unsigned threads = workersForProduct(a->rows, b->cols, a->cols);
     Printing p;
     p.a = a;

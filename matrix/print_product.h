@@ -11,11 +11,13 @@
 // threads enough for bands to pay and has rows for more than one band, it
 // is computed a band of rows at a time, each band formatted on the
 // product's threads and written by a thread of its own while the threads
-// compute the next; else it is printed once computed. Every block it needs is taken before anything
-// is written (out of memory ends the process as matrix_alloc does). Returns
-// false, with errno set, when the output can't be written; the product then
-// stops.
-bool printProduct(const Matrix *a, const Matrix *b);
+// compute the next; else it is printed once computed. Every block it needs
+// is taken before anything is written (out of memory ends the process as
+// matrix_alloc does). Returns false, with errno set, when the output can't
+// be written; the product then stops. b is used up: in bands its values may
+// hold its packed panels (packsBInPlace), so that it is packed once for all
+// bands in no memory of its own.
+bool printProduct(const Matrix *a, Matrix *b);
 
 // For the tests: when set, told the bands of each product printed in bands,
 // once printed. Null in the programs.

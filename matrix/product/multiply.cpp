@@ -24,6 +24,7 @@ namespace {
 struct Product {
     const Matrix *a;
     const Matrix *b;
+    double *bInPlace; // b's values, where they may hold its packed panels; else null
     Matrix *c;
     MicroKernel kernel;      // rounds each product before it adds it
     MicroKernel exactKernel; // for panels whose products are all exact: faster where the CPU fuses, else `kernel`
@@ -201,6 +202,7 @@ struct Panels {
 struct Phase {
     size_t firstTask;
     size_t packs;    // tasks that pack step p: one per block row of a, then one per block column of b
+    size_t copies;   // tasks that copy step p - 1's panel of b to b's own rows, one per block column
     size_t computes; // tasks that compute step p - 1: one per block of the result
     // The largest magnitudes that the packing of step p found in a's panel
     // and in b's (largestWholeMagnitude), from which its computing chooses
@@ -217,6 +219,14 @@ struct Band {
     size_t taskRows, taskCols; // one block of the result that a thread takes
     Panels panels[2];
     Phase *phases; // steps + 1 of them
+    // Where b is packed in place for all bands (packsBInPlace): b's own
+    // values, step s's panel of b on b's rows of that step, and each step's
+    // largest magnitude in it. The first band packs into the sets and copies
+    // each step's panel there once the step is packed; the others pack no b.
+    // Null where each band packs its own into the sets.
+    double *bInPlace = nullptr;
+    std::atomic<double> *largestBInPlace = nullptr;
+    bool packsB = true; // this band packs its steps' panels of b
     // Other work for a thread that would wait: null, or a piece of it done,
     // false once none is left.
     BandFill fill = nullptr;
@@ -234,7 +244,15 @@ Step stepAt(const Band &band, size_t s) {
     return step;
 }
 
-Panels panelsOf(const Band &band, size_t step) { return band.panels[step % 2]; }
+Panels panelsOf(const Band &band, size_t step) {
+    Panels panels = band.panels[step % 2];
+    if (band.bInPlace && !band.packsB) panels.b = band.bInPlace + stepAt(band, step).pc * band.cols;
+    return panels;
+}
+
+std::atomic<double> &largestBOf(Band &band, size_t step) {
+    return band.bInPlace ? band.largestBInPlace[step] : band.phases[step].largestB;
+}
 size_t rowBlocks(const Band &band) { return ceilDiv(band.rows, band.taskRows); }
 size_t colBlocks(const Band &band, const Step &step) { return ceilDiv(step.nc, band.taskCols); }
 
@@ -243,9 +261,10 @@ void buildPhases(Band &band) {
     for (size_t p = 0; p <= band.steps; ++p) {
         Phase &phase = band.phases[p];
         phase.firstTask = task;
-        phase.packs = p < band.steps ? rowBlocks(band) + colBlocks(band, stepAt(band, p)) : 0;
+        phase.packs = p < band.steps ? rowBlocks(band) + (band.packsB ? colBlocks(band, stepAt(band, p)) : 0) : 0;
+        phase.copies = p > 0 && band.packsB && band.bInPlace ? colBlocks(band, stepAt(band, p - 1)) : 0;
         phase.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
-        task += phase.packs + phase.computes;
+        task += phase.packs + phase.copies + phase.computes;
     }
 }
 
@@ -267,8 +286,17 @@ void packTask(Band &band, size_t s, size_t task) {
         const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
         double *out = panels.b + c0 * step.kc;
         packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
-        raiseTo(band.phases[s].largestB, largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
+        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
     }
+}
+
+// Step s's panel of b, packed and no longer read from b, copied onto b's
+// rows of the step, one block column: the later bands' panel.
+void copyTask(Band &band, size_t s, size_t task) {
+    const Step step = stepAt(band, s);
+    const size_t c0 = task * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
+    std::memcpy(band.bInPlace + step.pc * band.cols + c0 * step.kc, panelsOf(band, s).b + c0 * step.kc,
+                cols * step.kc * sizeof(double));
 }
 
 void computeTask(Band &band, size_t s, size_t task) {
@@ -277,9 +305,8 @@ void computeTask(Band &band, size_t s, size_t task) {
     const size_t perRow = colBlocks(band, step);
     const size_t r0 = task / perRow * band.taskRows, c0 = task % perRow * band.taskCols;
     // Complete: every task of phase s is done before phase s + 1 starts.
-    const Phase &packed = band.phases[s];
-    const MicroKernel kernel = kernelFor(band.p, packed.largestA.load(std::memory_order_relaxed),
-                                         packed.largestB.load(std::memory_order_relaxed));
+    const MicroKernel kernel = kernelFor(band.p, band.phases[s].largestA.load(std::memory_order_relaxed),
+                                         largestBOf(band, s).load(std::memory_order_relaxed));
     multiplyPanels(band.p, kernel, step.kc, panels.a + r0 * step.kc, panels.b + c0 * step.kc, band.row0 + r0,
                    std::min(band.taskRows, band.rows - r0), step.jc + c0, std::min(band.taskCols, step.nc - c0),
                    step.pc > 0);
@@ -299,7 +326,8 @@ void takeTasks(Band &band) {
     size_t p = 0;
     for (;;) {
         const size_t task = band.nextTask.fetch_add(1, std::memory_order_relaxed);
-        while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].computes)
+        while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].copies +
+                                               band.phases[p].computes)
             ++p;
         if (p > band.steps) break;
         const Phase &phase = band.phases[p];
@@ -307,8 +335,10 @@ void takeTasks(Band &band) {
         const size_t inPhase = task - phase.firstTask;
         if (inPhase < phase.packs)
             packTask(band, p, inPhase);
+        else if (inPhase < phase.packs + phase.copies)
+            copyTask(band, p - 1, inPhase - phase.packs);
         else
-            computeTask(band, p - 1, inPhase - phase.packs);
+            computeTask(band, p - 1, inPhase - phase.packs - phase.copies);
         advance(band.tasksDone);
     }
     if (band.fill)
@@ -377,6 +407,11 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     }
     Phase *phases = static_cast<Phase *>(malloc((steps + 1) * sizeof(Phase)));
     allocated = allocated && phases;
+    // Without memory for the magnitudes, each band packs its own panels of b.
+    std::atomic<double> *largestInPlace = nullptr;
+    if (allocated && p.bInPlace && bands > 1 && (largestInPlace = static_cast<std::atomic<double> *>(
+                                                     malloc(steps * sizeof(std::atomic<double>)))))
+        for (size_t s = 0; s < steps; ++s) new (&largestInPlace[s]) std::atomic<double>(0.0);
     if (allocated) {
         if (sets == 1) panels[1] = panels[0];
         for (size_t k = 0, first = row0; k < bands; first = bandEnds[k++]) {
@@ -385,6 +420,11 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
             band.panels[0] = panels[0];
             band.panels[1] = panels[1];
             band.phases = phases;
+            if (largestInPlace) {
+                band.bInPlace = p.bInPlace;
+                band.largestBInPlace = largestInPlace;
+                band.packsB = k == 0;
+            }
             band.fill = fill;
             band.fillContext = context;
             runBand(band, threads);
@@ -395,7 +435,8 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
         releaseBlock(panels[i].a, panelABytes);
         releaseBlock(panels[i].b, panelBBytes);
     }
-    free(phases); // a Phase has nothing to destroy
+    free(phases); // a Phase and an atomic double have nothing to destroy
+    free(largestInPlace);
     return allocated;
 }
 
@@ -440,10 +481,17 @@ bool rowsAreOneBlockInBands(const Matrix *m, const size_t *bandEnds, size_t band
 // kernels, and the progress line told of its multiply-adds.
 Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, Kernel kernel, const size_t *bandEnds,
                      size_t bands) {
-    Product p{a, b, c, nullptr, nullptr, rowsAreOneBlockInBands(c, bandEnds, bands)};
+    Product p{a, b, nullptr, c, nullptr, nullptr, rowsAreOneBlockInBands(c, bandEnds, bands)};
     chooseKernels(kernel, p);
     progressPhase(ProgressPhase::multiplying, uint64_t(c->rows) * c->cols * a->cols);
     return p;
+}
+
+// Whether any row of m lies in [begin, end).
+bool hasRowsIn(const Matrix *m, const double *begin, const double *end) {
+    for (size_t i = 0; i < m->rows; ++i)
+        if (m->values[i] < end && m->values[i] + m->cols > begin) return true;
+    return false;
 }
 
 } // namespace
@@ -468,7 +516,15 @@ bool rowsAreOneBlock(const Matrix *m) {
     return rowsAreOneBlockInBands(m, &all, 1);
 }
 
-bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
+bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c) {
+    // Step s's panel of b, b's rows of the step in slivers, is then as long
+    // as those rows, and can lie where they do.
+    if (b->cols == 0 || b->cols > blockCols || b->cols % kernelCols != 0 || !rowsAreOneBlock(b)) return false;
+    const double *begin = b->values[0], *end = begin + size_t(b->rows) * b->cols;
+    return !hasRowsIn(a, begin, end) && !hasRowsIn(c, begin, end);
+}
+
+bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
                          size_t bands, BandDone done, BandFill fill, void *context) {
     if (c->cols == 0 || a->cols == 0) {
         for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
@@ -477,7 +533,8 @@ bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned t
         }
         return true;
     }
-    const Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
+    Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
+    if (packsBInPlace(a, b, c)) p.bInPlace = b->values[0];
     return multiplyBands(p, std::max(threads, 1u), 0, bandEnds, bands, done, fill, context);
 }
 

@@ -50,20 +50,29 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 // benchmarks hold every choice to the same bits.
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);
 
+// Whether a product in bands (multiplyIntoInBands) of a and b into c packs
+// b's panels once, in b's own values, for all its bands: where b's rows lie
+// one after another, in one block of columns (blockCols) of whole slivers
+// (kernelCols), and neither a's rows nor c's lie among them.
+bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c);
+
 // c = a x b with the best kernel, as multiplyIntoWith gives it, computed a
 // band of c's rows at a time on `threads` threads, the bands ending at rows
-// bandEnds[0] < .. < bandEnds[bands - 1] == c's rows, each packing its own
-// panels of b into the same small sets. (Panels of b packed once for all
-// bands took b's size of fresh memory: an 8000 x 8000 product printed in 15
-// bands took 1.37 times as long run after a pause, 0.93 times run again at
-// once, and 1.88 GB at its peak against 1.39.) c's rows need lie one after
-// another only within each band, so that the bands may share one block of
-// rows, each band's values there until done is told of the next.
-// done(context, rows) is called on the calling thread after each band, c's
-// rows [0, rows) then final, and may run routines on the workers; when it
-// returns false the product stops there. fill(context), where not null, is
-// called by a thread that would wait, within a band or at its end, until it
-// returns false. Returns false, having done nothing, where memory for the
-// bands can't be had.
-bool multiplyIntoInBands(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
+// bandEnds[0] < .. < bandEnds[bands - 1] == c's rows. Where packsBInPlace,
+// the first band copies each panel of b it packs onto b's rows of the panel,
+// where the later bands take it: b is used up, its values no longer b's.
+// Elsewhere each band packs its own panels of b into the same small sets
+// and b is left as it was. (Panels of b packed once into fresh memory took
+// b's size more of it: an 8000 x 8000 product printed in 15 bands took 1.37
+// times as long run after a pause, 0.93 times run again at once, and 1.88
+// GB at its peak against 1.39.) c's rows need lie one after another only
+// within each band, so that the bands may share one block of rows, each
+// band's values there until done is told of the next. done(context, rows)
+// is called on the calling thread after each band, c's rows [0, rows) then
+// final, and may run routines on the workers; when it returns false the
+// product stops there. fill(context), where not null, is called by a thread
+// that would wait, within a band or at its end, until it returns false.
+// Returns false, having done nothing, where memory for the bands can't be
+// had.
+bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads, const size_t *bandEnds,
                          size_t bands, BandDone done, BandFill fill, void *context);

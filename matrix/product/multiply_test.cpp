@@ -252,17 +252,33 @@ std::vector<size_t> bandsOf(size_t rows, size_t height) {
     return ends;
 }
 
-// In bands, each packing its own panels of b: the plain loop's bits, whatever
-// the bands' heights, the shape or the threads, and each band's rows told in
-// order; so too where every band's rows lie on one band's block, each read
-// before the next band is computed, and the threads do other work between
-// their tasks, all of it by the end; a band told to stop is the last.
+// A fresh copy of m, for a product that uses up its b.
+Matrix *copyOf(const Matrix *m) { return make(m->rows, m->cols, cells(m)); }
+
+// In bands, b packed in place once for all of them (columns of whole
+// slivers, in one block) or by each band into its own panels: the plain
+// loop's bits, whatever the bands' heights, the shape or the threads, and
+// each band's rows told in order; so too where every band's rows lie on one
+// band's block, each read before the next band is computed, and the threads
+// do other work between their tasks, all of it by the end; a band told to
+// stop is the last.
 TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
+    struct Case {
+        Shape shape;
+        bool inPlace;
+    };
     std::mt19937_64 random(77);
-    for (const Shape &s : std::vector<Shape>{{500, 2 * blockDepth + 3, 301}, {97, 61, blockCols + 9}, {40, 7, 13}}) {
+    for (const auto &[s, inPlace] : std::vector<Case>{{{500, 2 * blockDepth + 3, 301}, false},
+                                                      {{97, 61, blockCols + 9}, false},
+                                                      {{40, 7, 13}, false},
+                                                      {{300, 2 * blockDepth + 3, 8 * kernelCols}, true},
+                                                      {{30, blockDepth, blockCols}, true}}) {
         Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
         Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
         const std::vector<double> expected = plainProduct(a, b);
+        Matrix *probe = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
+        EXPECT_EQ(packsBInPlace(a, b, probe), inPlace) << s.m << "x" << s.k << "x" << s.n;
+        matrix_release(probe);
         for (unsigned threads : {1u, 3u, 16u})
             for (size_t height : {size_t(kernelRows), size_t(96), s.m, size_t(0)}) {
                 const std::string label = std::to_string(s.m) + "x" + std::to_string(s.k) + "x" +
@@ -270,8 +286,14 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
                                           std::to_string(height);
                 const std::vector<size_t> ends = bandsOf(s.m, height);
                 Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
+                Matrix *used = copyOf(b);
                 BandsSeen seen;
-                EXPECT_TRUE(multiplyIntoInBands(a, b, c, threads, ends.data(), ends.size(), recordBand, nullptr, &seen)) << label;
+                EXPECT_TRUE(
+                    multiplyIntoInBands(a, used, c, threads, ends.data(), ends.size(), recordBand, nullptr, &seen))
+                    << label;
+                // Packed in place only where there are bands to share it.
+                EXPECT_EQ(cells(used) != cells(b), inPlace && ends.size() > 1) << label << ": b used up";
+                matrix_release(used);
                 EXPECT_TRUE(sameBits(cells(c), expected)) << label;
                 EXPECT_EQ(seen.rows, ends) << label;
                 // The rows of every band on the first rows of c.
@@ -282,9 +304,11 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
                 BandsSeen copied;
                 copied.shared = &shared;
                 copied.otherWork = 5000;
-                EXPECT_TRUE(multiplyIntoInBands(a, b, &shared, threads, ends.data(), ends.size(), recordBand,
+                used = copyOf(b);
+                EXPECT_TRUE(multiplyIntoInBands(a, used, &shared, threads, ends.data(), ends.size(), recordBand,
                                                 takeOtherWork, &copied))
                     << label;
+                matrix_release(used);
                 EXPECT_TRUE(sameBits(copied.copied, expected)) << label << ", on one band";
                 EXPECT_EQ(copied.otherWork.load(), 0u) << label << ": the other work left";
                 matrix_release(c);
@@ -297,6 +321,26 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
         EXPECT_EQ(stopped.rows.size(), 2u);
         matrix_release(c), matrix_release(a), matrix_release(b);
     }
+}
+
+// b is packed in place only where nothing else lies among its values: not
+// for a product of a matrix by itself, nor into a result that shares b's
+// block, nor where b's rows don't lie one after another.
+TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
+    std::mt19937_64 random(78);
+    Matrix *a = randomMatrix(64, 64, random, -9, 9), *b = randomMatrix(64, 64, random, -9, 9);
+    Matrix *c = matrix_alloc(64, 64);
+    EXPECT_TRUE(packsBInPlace(a, b, c));
+    EXPECT_FALSE(packsBInPlace(a, a, c));
+    EXPECT_FALSE(packsBInPlace(a, b, b));
+    std::vector<double *> lastRowOfB(64, b->values[63]);
+    Matrix intoB{64, 64, lastRowOfB.data()};
+    EXPECT_FALSE(packsBInPlace(a, b, &intoB));
+    std::vector<double *> apart(64);
+    for (size_t i = 0; i < 64; ++i) apart[i] = b->values[i ^ 1];
+    Matrix swapped{64, 64, apart.data()};
+    EXPECT_FALSE(packsBInPlace(a, &swapped, c));
+    matrix_release(a), matrix_release(b), matrix_release(c);
 }
 
 } // namespace
