@@ -1,10 +1,12 @@
 #include "memory_blocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "memory_budget.h"
 #include "platform.h"
+#include "workers.h"
 
 #if PLATFORM_LINUX
 #include <sys/mman.h>
@@ -79,6 +81,23 @@ void releaseBlock(void *block, size_t bytes) {
     if (!block) return;
     free(block);
     giveBackMemory(plannedSize(bytes));
+}
+
+void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsigned threads) {
+    // A huge page is faulted in by one worker; a byte every 4 KiB reaches
+    // every page of any size.
+    constexpr size_t piece = size_t(2) << 20, smallestPage = 4096;
+    size_t pieces = 0;
+    for (size_t i = 0; i < count; ++i) pieces += blocks[i] ? (bytes[i] + piece - 1) / piece : 0;
+    forEachInParallel(pieces, threads, [&](size_t k) {
+        size_t i = 0;
+        for (; !blocks[i] || k >= (bytes[i] + piece - 1) / piece; ++i)
+            if (blocks[i]) k -= (bytes[i] + piece - 1) / piece;
+        volatile char *block = static_cast<char *>(blocks[i]);
+        const size_t from = k * piece, to = std::min(bytes[i], from + piece);
+        for (size_t at = from; at < to; at += smallestPage) block[at] = 0;
+        block[to - 1] = 0;
+    });
 }
 
 void *allocateBuffer(size_t bytes) {

@@ -165,6 +165,9 @@ bool printInBands(Printing &p, bool &printed) {
     bool allocated = blocks[0] && blocks[1] && p.c.values;
     for (BandText &text : p.texts) allocated = allocated && allocateBandText(text, &p.c, longest);
     if (allocated) {
+        void *const valueBlocks[] = {blocks[0], blocks[1]};
+        const size_t bytes[] = {valueBytes, valueBytes};
+        faultInBlocks(valueBlocks, bytes, 2, p.threads);
         for (size_t k = 0, i = 0; k < p.bands; ++k)
             for (const size_t row0 = i; i < p.ends[k]; ++i) p.c.values[i] = blocks[k % 2] + (i - row0) * cols;
         allocated = runBeside(computeBands, writeBands, &p) && !p.abandoned.load();

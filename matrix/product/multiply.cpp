@@ -312,12 +312,27 @@ void computeTask(Band &band, size_t s, size_t task) {
                    step.pc > 0);
 }
 
-// Returns once `count` tasks are done, doing the band's other work meanwhile
-// while there is some.
-void awaitTasks(Band &band, size_t count) {
-    while (band.fill && band.tasksDone.value.load(std::memory_order_acquire) < count)
-        if (!band.fill(band.fillContext)) break;
-    waitUntil(band.tasksDone, count);
+// The phase of task `task`, from phase p on; band.steps + 1 past the last.
+size_t phaseOf(const Band &band, size_t task, size_t p) {
+    while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].copies +
+                                           band.phases[p].computes)
+        ++p;
+    return p;
+}
+
+// The band's other work, a piece at a time, while the phase of the next
+// task to be taken (from phase p on) waits for the phases before it, and
+// there is other work. It is done before a task is taken, never while one is
+// held: a piece that takes long (its pages faulted in from a slow source)
+// then holds up no phase, only this thread.
+void fillWhileWaiting(Band &band, size_t &p) {
+    for (;;) {
+        p = phaseOf(band, band.nextTask.load(std::memory_order_relaxed), p);
+        if (p > band.steps ||
+            band.tasksDone.value.load(std::memory_order_acquire) >= band.phases[p].firstTask ||
+            !band.fill(band.fillContext))
+            return;
+    }
 }
 
 // One thread's part: take tasks until none is left, then the other work
@@ -325,13 +340,12 @@ void awaitTasks(Band &band, size_t count) {
 void takeTasks(Band &band) {
     size_t p = 0;
     for (;;) {
+        if (band.fill) fillWhileWaiting(band, p);
         const size_t task = band.nextTask.fetch_add(1, std::memory_order_relaxed);
-        while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].copies +
-                                               band.phases[p].computes)
-            ++p;
+        p = phaseOf(band, task, p);
         if (p > band.steps) break;
         const Phase &phase = band.phases[p];
-        awaitTasks(band, phase.firstTask);
+        waitUntil(band.tasksDone, phase.firstTask);
         const size_t inPhase = task - phase.firstTask;
         if (inPhase < phase.packs)
             packTask(band, p, inPhase);
@@ -413,6 +427,9 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
                                                      malloc(steps * sizeof(std::atomic<double>)))))
         for (size_t s = 0; s < steps; ++s) new (&largestInPlace[s]) std::atomic<double>(0.0);
     if (allocated) {
+        void *const blocks[] = {panels[0].a, panels[0].b, panels[1].a, panels[1].b};
+        const size_t bytes[] = {panelABytes, panelBBytes, panelABytes, panelBBytes};
+        faultInBlocks(blocks, bytes, 2 * sets, threads);
         if (sets == 1) panels[1] = panels[0];
         for (size_t k = 0, first = row0; k < bands; first = bandEnds[k++]) {
             Band band;
