@@ -80,6 +80,7 @@ struct BandText {
     size_t room = 0;       // bytes of buffer: `stripes` stripes of stripeRoom
     size_t stripes = 0, stripeRoom = 0;
     size_t filled[bandTextStripes] = {}; // bytes of each stripe taken, changed by atomic adds
+    size_t faulted[bandTextStripes] = {}; // bytes of each stripe whose pages are there
     iovec *pieces = nullptr;
     size_t mostPieces = 0;
     // The band being formatted: m's cells [first, first + cells), the
@@ -100,5 +101,12 @@ bool allocateBandText(BandText &text, const Matrix *m, size_t rows);
 // that writeMatrix writes for those rows.
 size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows);
 void formatBandPiece(BandText &text, const Matrix *m, size_t piece);
+
+// Before a started band's pieces are formatted: the pages that its text is
+// expected to fill, beyond those of the bands before it, faulted in on
+// `threads` workers. Threads formatting at once fill the same few pages;
+// where fresh memory comes slowly, every one of them would wait for each.
+// The text's length is guessed from a sample of its cells.
+void faultInBandText(BandText &text, const Matrix *m, unsigned threads);
 
 void releaseBandText(BandText &text);

@@ -113,6 +113,7 @@ bool bandComputed(void *context, size_t rows) {
     if (band >= 2) waitUntil(p.written, band - 1);
     if (p.failed.load()) return false;
     p.pieces = startBandText(p.texts[band % 2], &p.c, row0, rows - row0);
+    faultInBandText(p.texts[band % 2], &p.c, p.threads);
     p.nextPiece.store(0, std::memory_order_relaxed);
     p.formatting = &p.texts[band % 2];
     if (band + 1 == p.bands) finishFormatting(p);

@@ -277,8 +277,37 @@ size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows) 
     if (text.headed) text.pieces[0] = headerOf(m, text.header);
     const size_t pieces = (text.cells + bandPieceCells - 1) / bandPieceCells;
     text.count = text.headed + pieces;
+    for (size_t s = 0; s < bandTextStripes; ++s) text.faulted[s] = std::max(text.faulted[s], text.filled[s]);
     std::fill(std::begin(text.filled), std::end(text.filled), 0);
     return pieces;
+}
+
+void faultInBandText(BandText &text, const Matrix *m, unsigned threads) {
+    // Runs of cells spread over the band, and an eighth more for the cells
+    // unlike them; consecutive pieces go to consecutive stripes, which so
+    // fill alike.
+    constexpr size_t runs = 16, runCells = 16;
+    char sample[runCells * cellRoom];
+    size_t sampled = 0, bytes = 0;
+    for (size_t r = 0; r < runs; ++r) {
+        const size_t from = text.first + text.cells / runs * r;
+        const size_t to = std::min(text.first + text.cells, from + runCells);
+        if (from >= to) continue;
+        bytes += size_t(formatCells(m, from, to, sample) - sample);
+        sampled += to - from;
+    }
+    if (sampled == 0) return;
+    const double expected = double(bytes) / double(sampled) * 1.125 * double(text.cells) / double(text.stripes);
+    const size_t perStripe = std::min(text.stripeRoom, size_t(expected) + pieceRoom);
+    void *blocks[bandTextStripes] = {};
+    size_t bytesOf[bandTextStripes] = {};
+    for (size_t s = 0; s < text.stripes; ++s)
+        if (perStripe > text.faulted[s]) {
+            blocks[s] = text.buffer + s * text.stripeRoom + text.faulted[s];
+            bytesOf[s] = perStripe - text.faulted[s];
+            text.faulted[s] = perStripe;
+        }
+    faultInBlocks(blocks, bytesOf, text.stripes, threads);
 }
 
 void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {

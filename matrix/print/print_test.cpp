@@ -183,7 +183,13 @@ TEST(PrintMatrix, BandsFormattedInPiecesGiveWriteMatrixsBytes) {
                 std::string joined;
                 for (uint32_t row0 = 0; row0 < rows; row0 += band) {
                     const size_t pieces = startBandText(text, m, row0, std::min(band, rows - row0));
+                    faultInBandText(text, m, 3);
                     for (size_t i = 0; i < pieces; ++i) formatBandPiece(text, m, backwards ? pieces - 1 - i : i);
+                    // Cells alike are faulted in ahead of their text, within the room.
+                    for (size_t s = 0; s < text.stripes; ++s) {
+                        EXPECT_GE(text.faulted[s], text.filled[s]) << rows << "x" << cols << " bands of " << band;
+                        EXPECT_LE(text.faulted[s], text.stripeRoom);
+                    }
                     for (size_t i = 0; i < text.count; ++i)
                         joined.append(static_cast<const char *>(text.pieces[i].iov_base), text.pieces[i].iov_len);
                     // Each stripe's pieces lie end to end from its start.
