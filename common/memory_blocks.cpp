@@ -85,14 +85,17 @@ void releaseBlock(void *block, size_t bytes) {
 
 void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsigned threads) {
     // A huge page is faulted in by one worker; a byte every 4 KiB reaches
-    // every page of any size.
+    // every page of any size. A block shorter than a huge page has none, and
+    // its small pages, each quick to come, are left to the threads that
+    // fill it: a product of a few milliseconds would lose more in starting
+    // the workers.
     constexpr size_t piece = size_t(2) << 20, smallestPage = 4096;
+    auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? (bytes[i] + piece - 1) / piece : 0; };
     size_t pieces = 0;
-    for (size_t i = 0; i < count; ++i) pieces += blocks[i] ? (bytes[i] + piece - 1) / piece : 0;
+    for (size_t i = 0; i < count; ++i) pieces += piecesOf(i);
     forEachInParallel(pieces, threads, [&](size_t k) {
         size_t i = 0;
-        for (; !blocks[i] || k >= (bytes[i] + piece - 1) / piece; ++i)
-            if (blocks[i]) k -= (bytes[i] + piece - 1) / piece;
+        for (; k >= piecesOf(i); ++i) k -= piecesOf(i);
         volatile char *block = static_cast<char *>(blocks[i]);
         const size_t from = k * piece, to = std::min(bytes[i], from + piece);
         for (size_t at = from; at < to; at += smallestPage) block[at] = 0;

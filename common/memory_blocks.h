@@ -22,11 +22,11 @@ void *allocateBlock(size_t bytes);
 void releaseBlock(void *block, size_t bytes);
 
 // Writes a byte in every page of blocks[0 .. count) (bytes[i] long; a null
-// block is skipped), a 2 MiB piece at a time on up to `threads` workers, so
-// that the pages are there before the routines that fill them start: where
-// threads wait for each other's tasks, a page faulted in by one of them,
-// which can take milliseconds where fresh memory comes slowly, would hold
-// up all of them.
+// block, or one shorter than 2 MiB, is skipped), a 2 MiB piece at a time on
+// up to `threads` workers, so that the pages are there before the routines
+// that fill them start: where threads wait for each other's tasks, a page
+// faulted in by one of them, which can take milliseconds where fresh memory
+// comes slowly, would hold up all of them.
 void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsigned threads);
 
 // A buffer of `bytes` bytes in ordinary pages, planned as allocateBlock's
