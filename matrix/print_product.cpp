@@ -33,11 +33,13 @@ constexpr size_t longestBandCells = size_t(1) << 23;
 // text takes beyond formatting it, which grows with the threads that format
 // it. On fewer threads, formatting takes the printer longer than writing
 // (on this machine some 15 to 25 ns a cell on each thread, against 5 for the
-// writer), and the bands' own cost (b packed again for each band, the
-// writer's core taken from the product) comes on top: run again at once, on
-// 2 to 11 CPUs a 2000 x 2000 product took 1.05 to 1.2 times as long in bands;
-// on 15 CPUs products of 500 to 4000 took 0.7 to 1.0 times as long, and
-// after a pause of a few seconds, on a VM that gives fresh memory slowly, 0.6.
+// writer), and the bands' own cost (b packed again for each band where it
+// can't be packed in place, the writer's core taken from the product) comes
+// on top: run again at once, on 2 to 11 CPUs a 2000 x 2000 product took 1.05
+// to 1.2 times as long in bands, and with b packed in place still 1.09 on 4
+// and 1.05 on 8; on 15 CPUs products of 500 to 4000 took 0.7 to 1.0 times
+// as long, and after a pause of a few seconds, on a VM that gives fresh
+// memory slowly, 0.6.
 constexpr unsigned bandedFromThreads = 12;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
@@ -48,7 +50,8 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
         size_t band = std::clamp((rows - row0) / 3, threadBlockRows, longest);
         band = (band + kernelRows - 1) / kernelRows * kernelRows;
         // Rows too few for a band of their own go with this one: a band costs
-        // b packed again, whatever its rows.
+        // its steps started and ended, and b packed again where it isn't
+        // packed in place, whatever its rows.
         if (rows - row0 < band + threadBlockRows || bands + 1 == mostBands) band = rows - row0;
         ends[bands] = row0 + band;
     }
