@@ -272,7 +272,7 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
                                                       {{97, 61, blockCols + 9}, false},
                                                       {{40, 7, 13}, false},
                                                       {{300, 2 * blockDepth + 3, 8 * kernelCols}, true},
-                                                      {{30, blockDepth, blockCols}, true}}) {
+                                                      {{40, 7, 2 * kernelCols}, true}}) {
         Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
         Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
         const std::vector<double> expected = plainProduct(a, b);
@@ -323,11 +323,18 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
     }
 }
 
-// b is packed in place only where nothing else lies among its values: not
+// b is packed in place only where its panels fit its rows, up to a block
+// of columns in whole slivers, and nothing else lies among its values: not
 // for a product of a matrix by itself, nor into a result that shares b's
 // block, nor where b's rows don't lie one after another.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
     std::mt19937_64 random(78);
+    for (const auto &[cols, inPlace] : std::vector<std::pair<uint32_t, bool>>{
+             {uint32_t(blockCols), true}, {uint32_t(blockCols + kernelCols), false}, {uint32_t(kernelCols - 1), false}}) {
+        Matrix *a = matrix_alloc(3, 2), *b = matrix_alloc(2, cols), *c = matrix_alloc(3, cols);
+        EXPECT_EQ(packsBInPlace(a, b, c), inPlace) << cols << " columns";
+        matrix_release(a), matrix_release(b), matrix_release(c);
+    }
     Matrix *a = randomMatrix(64, 64, random, -9, 9), *b = randomMatrix(64, 64, random, -9, 9);
     Matrix *c = matrix_alloc(64, 64);
     EXPECT_TRUE(packsBInPlace(a, b, c));
