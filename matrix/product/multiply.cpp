@@ -522,10 +522,17 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     }
     const size_t all = m;
     const Product p = startProduct(a, b, c, kernel, &all, 1);
-    if (threads <= 1)
+    if (threads <= 1) {
         multiplyAlone(p, 0, m);
-    else
-        multiplyInBands(p, threads);
+        return;
+    }
+    // The result's pages, like the panels', before the first step.
+    if (p.rowsInOneBlock) {
+        void *const block[] = {c->values[0]};
+        const size_t bytes[] = {m * n * sizeof(double)};
+        faultInBlocks(block, bytes, 1, threads);
+    }
+    multiplyInBands(p, threads);
 }
 
 bool rowsAreOneBlock(const Matrix *m) {
