@@ -70,6 +70,28 @@ void matcalcKernel(benchmark::State &state, bool allCpus) {
 void matcalc_1thread(benchmark::State &state) { matcalcKernel(state, false); }
 void matcalc_allcpus(benchmark::State &state) { matcalcKernel(state, true); }
 
+// The product in bands of range(1) rows, each band final before the next
+// starts, as matcalc prints a product: the figure beside matcalc_allcpus's
+// is what the bands themselves cost. b is used up by a product in bands
+// (packed in place), so each run takes a fresh copy, off the clock.
+bool bandDone(void *, size_t) { return true; }
+void matcalc_inbands(benchmark::State &state) {
+    const size_t n = size_t(state.range(0)), height = size_t(state.range(1));
+    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n), *used = touchedMatrix(n);
+    std::vector<size_t> ends;
+    for (size_t end = height; end < n; end += height) ends.push_back(end);
+    ends.push_back(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < n; ++i) memcpy(used->values[i], b->values[i], n * sizeof(double));
+        state.ResumeTiming();
+        multiplyIntoInBands(a, used, c, cpus(), ends.data(), ends.size(), bandDone, nullptr, nullptr);
+        benchmark::DoNotOptimize(c->values[0][0]);
+    }
+    setFlops(state, n);
+    matrix_release(a), matrix_release(b), matrix_release(c), matrix_release(used);
+}
+
 void portableKernel(benchmark::State &state) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n);
@@ -83,6 +105,12 @@ void portableKernel(benchmark::State &state) {
 
 BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(matcalc_allcpus)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(matcalc_inbands)
+    ->Args({2000, 2000})
+    ->Args({2000, 504})
+    ->Args({2000, 96})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 #else
 void blasKernel(benchmark::State &state, bool allCpus) {
