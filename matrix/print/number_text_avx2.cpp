@@ -10,8 +10,9 @@
 // products are) take two steps. First, for all four together: each large
 // value is divided by the power of ten that leaves six digits, rounded, and
 // the six digits of that (or of a small value itself) are computed. Then each
-// value's text is put together on its own, in exponent form for the large
-// ones ("1.23457e+09"), as the digits for the small ones.
+// value's text, in exponent form for the large ones ("1.23457e+09"), as the
+// digits for the small ones, is put together on its own by one byte shuffle
+// of its pieces, and stored whole.
 //
 // Any other group of four is written one value at a time by formatG.
 #include "number_text.h"
@@ -78,6 +79,70 @@ __attribute__((target("avx2"))) inline char *writeFourSmall(char *out, __m128i w
 
 constexpr double powersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
+// A value's text is put together by one byte shuffle from sixteen bytes that
+// hold all its pieces: its six digits (bytes 0 to 5), then ".e+", the two
+// digits of its exponent, a space and a minus (bytes 6 to 12). Which of them
+// it takes, in which order, depends on three things only: its sign, whether
+// it is a small value (its digits) or a large one (exponent form), and how
+// many of its digits go (a small one's leading zeros; a large one's digits
+// after the point, less its trailing zeros). So there are 24 shuffles.
+constexpr int dotAt = 6, exponentAt = 7, spaceAt = 11, minusAt = 12;
+
+struct Shuffles {
+    alignas(16) uint8_t order[24][16];
+    uint8_t length[24];
+    constexpr Shuffles() : order(), length() {
+        for (int negative = 0; negative < 2; ++negative)
+            for (int small = 0; small < 2; ++small)
+                for (int n = 0; n < 6; ++n) {
+                    uint8_t *o = order[shuffleOf(negative, small, n)];
+                    int at = 0;
+                    if (negative) o[at++] = minusAt;
+                    if (small) { // the digits after n leading zeros
+                        for (int d = n; d < 6; ++d) o[at++] = uint8_t(d);
+                    } else { // "d.ddddd" with n digits after the point, then "e+dd"
+                        o[at++] = 0;
+                        if (n > 0) o[at++] = dotAt;
+                        for (int d = 1; d <= n; ++d) o[at++] = uint8_t(d);
+                        for (int e = 0; e < 4; ++e) o[at++] = uint8_t(exponentAt + e);
+                    }
+                    o[at++] = spaceAt;
+                    length[shuffleOf(negative, small, n)] = uint8_t(at);
+                    for (; at < 16; ++at) o[at] = 0x80; // a zero byte
+                }
+    }
+    static constexpr int shuffleOf(int negative, int small, int n) { return negative * 12 + small * 6 + n; }
+};
+constexpr Shuffles shuffles;
+
+// Bytes 8 to 15 of a value's pieces for each exponent up to 15 (a value
+// below 10^15 that rounds up to it): "+dd -" (its "e" is byte 7).
+struct ExponentPieces {
+    uint64_t pieces[16];
+    constexpr ExponentPieces() : pieces() {
+        for (int e = 0; e < 16; ++e)
+            pieces[e] = uint64_t('+') | uint64_t('0' + e / 10) << 8 | uint64_t('0' + e % 10) << 16 |
+                        uint64_t(' ') << 24 | uint64_t('-') << 32;
+    }
+};
+constexpr ExponentPieces exponentPieces;
+
+// Writes one of writeFourWhole's values, given its six digits (as sixDigits
+// gives them) and its exponent (6 to 15; any for a small one), and a space
+// after it. Stores 16 bytes at `out`; returns the end of the text.
+__attribute__((target("avx2"))) inline char *writeOneWhole(char *out, uint64_t six, int exponent, int negative,
+                                                             int small) {
+    const uint64_t notZero = six ^ 0x303030303030ull;
+    const int leadingZeros = __builtin_ctzll(notZero | uint64_t(1) << 40) / 8; // the last digit stays
+    const int kept = (63 - __builtin_clzll(notZero | 1)) / 8;                 // digits after the point
+    const int which = Shuffles::shuffleOf(negative, small, small ? leadingZeros : kept);
+    const uint64_t low = six | uint64_t('.') << (8 * dotAt) | uint64_t('e') << (8 * exponentAt);
+    const __m128i pieces = _mm_set_epi64x(int64_t(exponentPieces.pieces[exponent]), int64_t(low));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(shuffles.order[which]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pieces, order));
+    return out + shuffles.length[which];
+}
+
 // Four whole numbers of magnitude `magnitude` below 10^15, negative where
 // `negatives` has a bit. Those of a million or more are rounded to six
 // digits with ties to even: the quotient by the power of ten is rounded once
@@ -106,12 +171,8 @@ __attribute__((target("avx2"))) inline char *writeFourWhole(char *out, __m256d m
     _mm256_store_si256(reinterpret_cast<__m256i *>(six), sixDigitsOfFour(widen(_mm256_cvtpd_epi32(mantissa))));
     _mm256_store_si256(reinterpret_cast<__m256i *>(exponents), exponent);
     const int smalls = _mm256_movemask_pd(small);
-    for (int k = 0; k < 4; ++k) {
-        *out = '-';
-        out += (negatives >> k) & 1;
-        out = (smalls >> k) & 1 ? writeSixDigits(out, six[k]) : writeExponentForm(out, six[k], int(exponents[k]));
-        *out++ = ' ';
-    }
+    for (int k = 0; k < 4; ++k)
+        out = writeOneWhole(out, six[k], int(exponents[k]), (negatives >> k) & 1, (smalls >> k) & 1);
     return out;
 }
 
