@@ -32,9 +32,12 @@ unsigned cpus() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 1;
 }
 
-Matrix *randomMatrix(size_t n, unsigned seed) {
+// Whole numbers within +-bound: within +-1000 every product is exact, and
+// matcalc takes its fused kernel; within the int range products round, and it
+// takes its general one.
+Matrix *randomMatrix(size_t n, unsigned seed, int bound = 1000) {
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> value(-1000, 1000);
+    std::uniform_int_distribution<int> value(-bound, bound);
     Matrix *m = matrix_alloc(uint32_t(n), uint32_t(n));
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) m->values[i][j] = value(random);
@@ -57,11 +60,11 @@ Matrix *touchedMatrix(size_t n) {
     return m;
 }
 
-void matcalcKernel(benchmark::State &state, bool allCpus) {
+void matcalcKernel(benchmark::State &state, bool allCpus, int bound = 1000) {
     size_t n = size_t(state.range(0));
-    Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n);
+    Matrix *a = randomMatrix(n, 1, bound), *b = randomMatrix(n, 2, bound), *c = touchedMatrix(n);
     for (auto _ : state) {
-        multiplyIntoWith(a, b, c, allCpus ? cpus() : 1, Kernel::best);
+        multiplyIntoWith(a, b, c, allCpus ? cpus() : 1, nullptr);
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
@@ -69,6 +72,8 @@ void matcalcKernel(benchmark::State &state, bool allCpus) {
 }
 void matcalc_1thread(benchmark::State &state) { matcalcKernel(state, false); }
 void matcalc_allcpus(benchmark::State &state) { matcalcKernel(state, true); }
+// Products that round: the general kernel, each product rounded then added.
+void matcalc_1thread_rounding(benchmark::State &state) { matcalcKernel(state, false, INT32_MAX); }
 
 // The product in bands of range(1) rows, each band final before the next
 // starts, as matcalc prints a product: the figure beside matcalc_allcpus's
@@ -96,14 +101,15 @@ void portableKernel(benchmark::State &state) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2), *c = touchedMatrix(n);
     for (auto _ : state) {
-        multiplyIntoWith(a, b, c, 1, Kernel::portable);
+        multiplyIntoWith(a, b, c, 1, &kernelPlan(Kernel::portable));
         benchmark::DoNotOptimize(c->values[0][0]);
     }
     setFlops(state, n);
     matrix_release(a), matrix_release(b), matrix_release(c);
 }
 
-BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(matcalc_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(matcalc_1thread_rounding)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(matcalc_allcpus)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(matcalc_inbands)
     ->Args({2000, 2000})

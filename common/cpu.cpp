@@ -1,19 +1,27 @@
 #include "cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-
-#include <cpuid.h>
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <cstring>
+#endif
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
+#if PLATFORM_LINUX && !(defined(__x86_64__) || defined(__i386__))
+#include <unistd.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
 // CPUID leaf 1, ecx; leaf 7, ebx; XCR0.
 constexpr uint32_t fmaBit = 1u << 12, osxsaveBit = 1u << 27, avxBit = 1u << 28;
-constexpr uint32_t avx2Bit = 1u << 5;
-constexpr uint64_t sseAndAvxState = 0x6;
+constexpr uint32_t avx2Bit = 1u << 5, avx512fBit = 1u << 16;
+constexpr uint64_t sseAndAvxState = 0x6, opmaskAndZmmState = 0xe0;
 
 // XCR0, which lists the register states the system saves. Written as bytes
 // so that no compiler needs to be told the CPU has XSAVE: it is only run
@@ -24,30 +32,86 @@ uint64_t savedStates() {
     return uint64_t(high) << 32 | low;
 }
 
+Avx512State systemAvx512State() {
+#if defined(__APPLE__)
+    int available = 0;
+    size_t size = sizeof available;
+    if (sysctlbyname("hw.optional.avx512f", &available, &size, nullptr, 0) != 0) return Avx512State::systemSaysNo;
+    return available ? Avx512State::systemSaysYes : Avx512State::systemSaysNo;
+#else
+    return Avx512State::asXcr0Says;
+#endif
+}
+
 } // namespace
 
-CpuFeatures cpuFeaturesAskedOfCpu() {
+CpuFeatures cpuFeaturesFrom(const CpuReport &report, Avx512State system) {
     CpuFeatures found;
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return found;
-    const uint32_t leaf1 = ecx;
-    if (!(leaf1 & osxsaveBit) || !(leaf1 & avxBit) || (savedStates() & sseAndAvxState) != sseAndAvxState)
+    if (!(report.leaf1Ecx & osxsaveBit) || !(report.leaf1Ecx & avxBit) ||
+        (report.savedStates & sseAndAvxState) != sseAndAvxState)
         return found;
-    found.fma = (leaf1 & fmaBit) != 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) found.avx2 = (ebx & avx2Bit) != 0;
+    found.fma = (report.leaf1Ecx & fmaBit) != 0;
+    found.avx2 = (report.leaf7Ebx & avx2Bit) != 0;
+    const bool saved = system == Avx512State::asXcr0Says
+                           ? (report.savedStates & opmaskAndZmmState) == opmaskAndZmmState
+                           : system == Avx512State::systemSaysYes;
+    found.avx512f = saved && (report.leaf7Ebx & avx512fBit) != 0;
     return found;
+}
+
+CpuFeatures cpuFeaturesAskedOfCpu() {
+    CpuReport report;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return {};
+    report.leaf1Ecx = ecx;
+    if (ecx & osxsaveBit) report.savedStates = savedStates();
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) report.leaf7Ebx = ebx;
+    return cpuFeaturesFrom(report, systemAvx512State());
+}
+
+CacheSizes cacheSizesAskedOfCpu() {
+    CacheSizes sizes;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return sizes;
+    const unsigned maxLeaf = eax;
+    char vendor[12];
+    memcpy(vendor, &ebx, 4), memcpy(vendor + 4, &edx, 4), memcpy(vendor + 8, &ecx, 4);
+    unsigned leaf = 4;
+    if (memcmp(vendor, "AuthenticAMD", 12) == 0 || memcmp(vendor, "HygonGenuine", 12) == 0) {
+        // AMD gives the same parameters in an extended leaf, where its
+        // topology extensions (leaf 0x80000001, ecx bit 22) say so.
+        constexpr uint32_t topologyExtensionsBit = 1u << 22;
+        leaf = 0x8000001d;
+        if (unsigned(__get_cpuid_max(0x80000000, nullptr)) < leaf || !__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) ||
+            !(ecx & topologyExtensionsBit))
+            return sizes;
+    } else if (maxLeaf < leaf) {
+        return sizes;
+    }
+    for (unsigned index = 0; index < 16; ++index) {
+        __cpuid_count(leaf, index, eax, ebx, ecx, edx);
+        const unsigned type = eax & 0x1f, level = (eax >> 5) & 7; // type 1: data, 2: instructions, 3: both
+        if (type == 0) break;
+        if (type == 2) continue;
+        const size_t bytes = size_t((ebx >> 22) + 1) * (((ebx >> 12) & 0x3ff) + 1) * ((ebx & 0xfff) + 1) * (size_t(ecx) + 1);
+        if (level == 1) sizes.l1d = bytes;
+        if (level == 2) sizes.l2 = bytes;
+        if (level == 3) sizes.l3 = bytes;
+    }
+    return sizes;
 }
 
 #if !CPU_FEATURES_FROM_GLIBC
 namespace {
 
 // 0 until the CPU has been asked. Then bit 0 is set, to tell an answer of
-// no features from none yet, and bits 1 and 2 hold AVX2 and FMA3.
+// no features from none yet, and bits 1, 2 and 3 hold AVX2, FMA3 and AVX-512.
 std::atomic<unsigned> known{0};
 
 void ask() {
     const CpuFeatures asked = cpuFeaturesAskedOfCpu();
-    known.store(1u | unsigned(asked.avx2) << 1 | unsigned(asked.fma) << 2, std::memory_order_release);
+    known.store(1u | unsigned(asked.avx2) << 1 | unsigned(asked.fma) << 2 | unsigned(asked.avx512f) << 3,
+                std::memory_order_release);
 }
 
 } // namespace
@@ -63,8 +127,34 @@ CpuFeatures cpuFeatures() {
     CpuFeatures features;
     features.avx2 = (bits >> 1) & 1;
     features.fma = (bits >> 2) & 1;
+    features.avx512f = (bits >> 3) & 1;
     return features;
 }
 #endif
 
 #endif
+
+namespace {
+
+CacheSizes askedSizes;
+
+void askSizes() {
+#if defined(__x86_64__) || defined(__i386__)
+    askedSizes = cacheSizesAskedOfCpu();
+#elif PLATFORM_LINUX && defined(_SC_LEVEL1_DCACHE_SIZE)
+    // glibc's report of the system's (0 or -1 where it has none).
+    const long l1d = sysconf(_SC_LEVEL1_DCACHE_SIZE), l2 = sysconf(_SC_LEVEL2_CACHE_SIZE),
+               l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    askedSizes.l1d = l1d > 0 ? size_t(l1d) : 0;
+    askedSizes.l2 = l2 > 0 ? size_t(l2) : 0;
+    askedSizes.l3 = l3 > 0 ? size_t(l3) : 0;
+#endif
+}
+
+} // namespace
+
+CacheSizes cacheSizes() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, askSizes);
+    return askedSizes;
+}

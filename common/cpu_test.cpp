@@ -37,16 +37,71 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     // What the programs use: asked once, or glibc's record.
     EXPECT_EQ(cpuHasAvx2(), asked.avx2);
     EXPECT_EQ(cpuHasFma(), asked.fma);
+    EXPECT_EQ(cpuHasAvx512f(), asked.avx512f);
     EXPECT_EQ(cpuHasAvx2(), asked.avx2) << "asked a second time";
 #if defined(__linux__)
     // An emulator's CPU is its own, not the one /proc/cpuinfo lists.
     if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/cpuinfo lists the host's CPU, not the emulator's";
-    const int avx2 = cpuinfoNames("avx2"), fma = cpuinfoNames("fma");
+    const int avx2 = cpuinfoNames("avx2"), fma = cpuinfoNames("fma"), avx512f = cpuinfoNames("avx512f");
     if (avx2 < 0) GTEST_SKIP() << "/proc/cpuinfo has no flags";
     EXPECT_EQ(asked.avx2, avx2 == 1);
     EXPECT_EQ(asked.fma, fma == 1);
+    EXPECT_EQ(asked.avx512f, avx512f == 1);
 #endif
 }
 
+// What each report allows, whatever this CPU is: AVX-512 takes its CPUID
+// bit and the system's saving of its state, as XCR0 says or, where the
+// system turns it on at first use, as the system says.
+TEST(CpuFeatures, FollowTheCpuBitsAndTheStatesTheSystemSaves) {
+    constexpr uint32_t leaf1 = 1u << 12 | 1u << 27 | 1u << 28; // FMA, OSXSAVE, AVX
+    constexpr uint32_t leaf7 = 1u << 5 | 1u << 16;              // AVX2, AVX512F
+    struct Case {
+        const char *what;
+        CpuReport report;
+        Avx512State system;
+        bool avx2, fma, avx512f;
+    };
+    const Case cases[] = {
+        {"every state saved", {leaf1, leaf7, 0xe7}, Avx512State::asXcr0Says, true, true, true},
+        {"no opmask or ZMM state", {leaf1, leaf7, 0x07}, Avx512State::asXcr0Says, true, true, false},
+        {"ZMM state without the upper sixteen", {leaf1, leaf7, 0x67}, Avx512State::asXcr0Says, true, true, false},
+        {"no AVX512F bit", {leaf1, 1u << 5, 0xe7}, Avx512State::asXcr0Says, true, true, false},
+        {"no AVX state", {leaf1, leaf7, 0xe3}, Avx512State::asXcr0Says, false, false, false},
+        {"no XSAVE in use", {leaf1 & ~(1u << 27), leaf7, 0xe7}, Avx512State::asXcr0Says, false, false, false},
+        {"on at first use, system says yes", {leaf1, leaf7, 0x07}, Avx512State::systemSaysYes, true, true, true},
+        {"system says no", {leaf1, leaf7, 0xe7}, Avx512State::systemSaysNo, true, true, false},
+    };
+    for (const Case &test : cases) {
+        const CpuFeatures found = cpuFeaturesFrom(test.report, test.system);
+        EXPECT_EQ(found.avx2, test.avx2) << test.what;
+        EXPECT_EQ(found.fma, test.fma) << test.what;
+        EXPECT_EQ(found.avx512f, test.avx512f) << test.what;
+    }
+}
+
 } // namespace
+#endif
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+// The caches' sizes that CPUID gives, as Linux lists them for CPU 0.
+TEST(CacheSizes, AreWhatTheSystemSays) {
+    if (UNDER_EMULATOR) GTEST_SKIP() << "the system lists the host's caches, not the emulator's";
+    size_t listed[4] = {};
+    bool any = false;
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream level(dir + "level"), type(dir + "type"), size(dir + "size");
+        int n = 0;
+        std::string kind, bytes;
+        if (!(level >> n) || !(type >> kind) || !(size >> bytes) || n < 1 || n > 3 || kind == "Instruction") continue;
+        listed[n] = std::stoul(bytes) << (bytes.back() == 'K' ? 10 : bytes.back() == 'M' ? 20 : 0);
+        any = true;
+    }
+    if (!any) GTEST_SKIP() << "Linux lists no caches here";
+    const CacheSizes sizes = cacheSizes();
+    EXPECT_EQ(sizes.l1d, listed[1]);
+    EXPECT_EQ(sizes.l2, listed[2]);
+    EXPECT_EQ(sizes.l3, listed[3]);
+}
 #endif

@@ -118,7 +118,7 @@ bool matrix_fits_product(const Matrix *a, const Matrix *b) { return a->cols == b
 Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers) {
     if (!matrix_fits_product(a, b)) return nullptr;
     Matrix *product = matrix_alloc(a->rows, b->cols);
-    multiplyIntoWith(a, b, product, workers, Kernel::best);
+    multiplyIntoWith(a, b, product, workers, nullptr);
     return product;
 }
 

@@ -43,6 +43,8 @@ constexpr size_t longestBandCells = size_t(1) << 23;
 constexpr unsigned bandedFromThreads = 12;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
+    const KernelPlan &plan = bestKernelPlan();
+    const size_t threadBlockRows = plan.threadBlockRows, kernelRows = plan.tileRows;
     const size_t longest =
         std::max({std::min((rows + 3) / 4, longestBandCells / cols), threadBlockRows, (rows + 31) / 32});
     size_t bands = 0;
@@ -207,6 +209,6 @@ bool printProduct(const Matrix *a, Matrix *b) {
         mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's
     }
     Matrix *c = matrix_alloc(a->rows, b->cols);
-    multiplyIntoWith(a, b, c, threads, Kernel::best);
+    multiplyIntoWith(a, b, c, threads, nullptr);
     return printMatrix(c);
 }

@@ -1,36 +1,71 @@
-// The blocks the product is cut into: the cache blocks, each sized for the
-// cache it is to stay in (Zen 3: 32 KiB L1 and 512 KiB L2 per core, 32 MiB
-// L3 per eight cores), and the blocks of the result that threads take.
+// The blocks the product is cut into, each sized for the cache it is to stay
+// in, and the blocks of the result that threads take: chosen together for
+// each micro-kernel's tile and the caches of the CPU that runs it.
 #pragma once
 
 #include <cstddef>
 
+#include "cpu.h"
 #include "microkernel.h"
 
-// Inner dimension per block: a kernelRows x blockDepth sliver of a (12 KiB)
-// and a blockDepth x kernelCols sliver of b (16 KiB) share the L1.
-constexpr size_t blockDepth = 256;
-// Rows per packed block of a: blockRows x blockDepth doubles (288 KiB) sit in
-// the L2.
-constexpr size_t blockRows = 144;
-// Columns per packed panel of b: blockDepth x blockCols doubles (8 MiB) sit
-// in a share of the L3.
-constexpr size_t blockCols = 4096;
+// The micro-kernels the product may run, each with its own tile.
+enum class Kernel { portable, avx2, avx512 };
 
-// On several threads, a block of the result is what one thread takes at a
-// time: small enough that every thread takes several in a step, so that the
-// last to finish keeps the others waiting little, large enough that taking
-// one costs little beside computing it. They are halved, down to the
-// smallest, until every thread gets threadBlocksPerThread of a step.
-constexpr size_t threadBlockRows = 16 * kernelRows;        // 96
-constexpr size_t threadBlockCols = 64 * kernelCols;        // 512
-constexpr size_t smallestThreadBlockRows = 4 * kernelRows; // 24
-constexpr size_t smallestThreadBlockCols = 8 * kernelCols; // 64
+// A micro-kernel, its tile, and the blocks that go with them.
+struct KernelPlan {
+    Kernel kernel;
+    const char *name;
+    size_t tileRows, tileCols;
+    MicroKernel general;     // rounds each product before it adds it
+    MicroKernel exact;       // for blocks whose products are all exact: faster where the CPU fuses, else `general`
+    // The largest magnitude among a packed panel's values where all are
+    // whole numbers, else infinity (the check behind `exact`); null where
+    // `exact` is `general`, and nothing need be looked at.
+    double (*largestWhole)(const double *values, size_t count);
+    // Inner dimension per block: a tileRows x blockDepth sliver of a and a
+    // blockDepth x tileCols sliver of b share the L1.
+    size_t blockDepth;
+    // Rows per packed block of a on one thread: blockRows x blockDepth
+    // values sit in the L2.
+    size_t blockRows;
+    // Columns per packed panel of b: blockDepth x blockCols values sit in a
+    // share of the L3.
+    size_t blockCols;
+    // On several threads, a block of the result is what one thread takes at
+    // a time: small enough that every thread takes several in a step, so
+    // that the last to finish keeps the others waiting little, large enough
+    // that taking one costs little beside computing it. They are halved,
+    // down to the smallest, until every thread gets threadBlocksPerThread of
+    // a step.
+    size_t threadBlockRows, threadBlockCols;
+    size_t smallestThreadBlockRows, smallestThreadBlockCols;
+    // The threads share the packed panel of a for a band of the result's
+    // rows; a band's panel takes at most bandPanelBytes, however tall a is:
+    // bandRows, a whole number of the blocks threads take, so that only the
+    // last band has a short one.
+    size_t bandRows;
+};
+
 constexpr size_t threadBlocksPerThread = 8;
 
-// The threads share the packed panel of a for a band of the result's rows;
-// a band's panel takes at most bandPanelBytes, however tall a is. A whole
-// number of the blocks threads take, so that only the last band has a short one.
+// The largest tile of any kernel: the scratch tile of a block's edge.
+constexpr size_t maxTileRows = 12, maxTileCols = 16;
 constexpr size_t bandPanelBytes = size_t(32) << 20;
-constexpr size_t bandRows = bandPanelBytes / (blockDepth * sizeof(double)) / threadBlockRows * threadBlockRows;
-static_assert(bandRows == 16320);
+
+// The plan for a kernel on a CPU with these caches (0 where a size is
+// unknown: a core of 32 KiB L1, 512 KiB L2 and 32 MiB of L3 is assumed).
+KernelPlan planFor(Kernel kernel, const CacheSizes &caches);
+
+// The kernel a CPU with these features runs best: AVX-512, else AVX2, else
+// the portable one.
+Kernel bestKernelFor(bool avx2, bool avx512f);
+
+// Whether this CPU runs the kernel.
+bool cpuRuns(Kernel kernel);
+
+// The plan for the kernel on this CPU's caches, chosen once; the kernel must
+// be one this CPU runs.
+const KernelPlan &kernelPlan(Kernel kernel);
+
+// The plan of the best kernel this CPU runs, chosen once.
+const KernelPlan &bestKernelPlan();

@@ -1,27 +1,28 @@
-// The micro-kernels: one register tile of the product, kernelRows x kernelCols.
+// The micro-kernels: each computes register tiles of the product, of its own
+// shape (blocking.h has each kernel's tile).
 #pragma once
 
 #include <cstddef>
 
-// The register tile: kernelRows x kernelCols values of the result, which the
-// AVX2 kernel holds in twelve registers of four doubles.
-constexpr size_t kernelRows = 6;
-constexpr size_t kernelCols = 8;
-
 // Computes `tiles` register tiles, one below the other, against one packed
-// sliver of b. In tile t, c[(t*kernelRows + i)*ldc + j] (i < kernelRows,
-// j < kernelCols) gets, for k from 0 to depth-1 in turn, the product
-// a[(t*depth + k)*kernelRows + i] * b[k*kernelCols + j] rounded and then
-// added. With `accumulate` unset the sums start from +0.0, otherwise from c's
+// sliver of b. In a kernel of R x C tiles, tile t's
+// c[(t*R + i)*ldc + j] (i < R, j < C) gets, for k from 0 to depth-1 in turn,
+// the product a[(t*depth + k)*R + i] * b[k*C + j] rounded and then added.
+// With `accumulate` unset the sums start from +0.0, otherwise from c's
 // values. a holds the tiles' packed slivers one after another.
 using MicroKernel = void (*)(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                              bool accumulate);
 
+// The portable kernel, in plain C++ that the compiler vectorises, and the
+// AVX2 kernels share a 6 x 8 tile.
+constexpr size_t portableTileRows = 6, portableTileCols = 8;
 void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate);
 
 #if defined(__x86_64__)
 #define MATRIX_HAVE_AVX2_KERNEL 1
+#define MATRIX_HAVE_AVX512_KERNEL 1
+constexpr size_t avx2TileRows = 6, avx2TileCols = 8;
 void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                      bool accumulate);
 // The same tile with each product and its sum in one fused multiply-add, for
@@ -33,4 +34,12 @@ void microKernelAvx2Fused(size_t depth, const double *a, const double *b, double
 // whole number, otherwise infinity: how the product learns that a panel's
 // products are exact.
 double largestWholeMagnitudeAvx2(const double *values, size_t count);
+
+// The AVX-512 kernels, for CPUs with AVX512F (which have FMA3): a 12 x 16
+// tile, separate and fused as the AVX2 pair.
+constexpr size_t avx512TileRows = 12, avx512TileCols = 16;
+void microKernelAvx512(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                       bool accumulate);
+void microKernelAvx512Fused(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                            bool accumulate);
 #endif

@@ -8,6 +8,7 @@
 // Both are written in assembly: the compiler itself never fuses (the matrix
 // code is built without contraction) and never needs FMA enabled here.
 #include "microkernel.h"
+#include "tiles.h"
 
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
 #include <immintrin.h>
@@ -17,7 +18,11 @@
 #include <cmath>
 #include <cstdint>
 
-static_assert(kernelRows == 6 && kernelCols == 8, "the AVX2 kernel is written for a 6 x 8 tile");
+static_assert(avx2TileRows == 6 && avx2TileCols == 8, "the AVX2 kernel is written for a 6 x 8 tile");
+
+namespace {
+constexpr size_t kernelRows = avx2TileRows, kernelCols = avx2TileCols;
+}
 
 // The twelve sums are named variables, not an array, so that the compiler
 // keeps every one of them in a register through the loop.
@@ -113,17 +118,10 @@ __attribute__((target("avx2"))) static inline void tileAvx2(size_t depth, const 
 
 template <bool fused>
 __attribute__((target("avx2"))) static void tilesAvx2(size_t depth, const double *a, const double *b, double *c,
-                                                      size_t ldc, size_t tiles, bool accumulate) {
-    for (size_t t = 0; t < tiles; ++t, a += kernelRows * depth, c += kernelRows * ldc) {
-        // A tile starts by reading its part of the result, which is rarely in
-        // cache: ask for the next tile's now.
-        if (t + 1 < tiles)
-            for (size_t i = kernelRows; i < 2 * kernelRows; ++i) {
-                __builtin_prefetch(c + i * ldc, 1);
-                __builtin_prefetch(c + i * ldc + kernelCols - 1, 1);
-            }
-        tileAvx2<fused>(depth, a, b, c, ldc, accumulate);
-    }
+                                                   size_t ldc, size_t tiles, bool accumulate) {
+    forEachTile<kernelRows, kernelCols>(depth, a, c, ldc, tiles, [&](const double *tileA, double *tileC) {
+        tileAvx2<fused>(depth, tileA, b, tileC, ldc, accumulate);
+    });
 }
 
 void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,

@@ -1,6 +1,10 @@
 // The micro-kernel for any CPU, in plain C++ that the compiler vectorises.
 #include "microkernel.h"
 
+namespace {
+constexpr size_t kernelRows = portableTileRows, kernelCols = portableTileCols;
+}
+
 void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate) {
     for (size_t t = 0; t < tiles; ++t, c += kernelRows * ldc) {

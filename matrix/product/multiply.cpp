@@ -26,8 +26,7 @@ struct Product {
     const Matrix *b;
     double *bInPlace; // b's values, where they may hold its packed panels; else null
     Matrix *c;
-    MicroKernel kernel;      // rounds each product before it adds it
-    MicroKernel exactKernel; // for panels whose products are all exact: faster where the CPU fuses, else `kernel`
+    const KernelPlan *plan; // the kernels, their tile and the blocks
     bool rowsInOneBlock;     // c's rows lie one after another (matrix.h)
 };
 
@@ -41,51 +40,51 @@ double *allocateDoubles(size_t count) {
 }
 
 // Copies b's rows p0.. (depth of them), columns j0.. (width of them), into
-// slivers of kernelCols columns, row after row within each sliver; columns
+// slivers of `sliver` columns (the kernel's tile), row after row within each sliver; columns
 // past the edge are zero. A sliver takes one cache line from each of depth
 // rows, each far from the last, so the lines are asked for ahead of use.
-void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, double *out) {
+void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, size_t sliver, double *out) {
     constexpr size_t ahead = 16;
-    for (size_t js = 0; js < width; js += kernelCols) {
-        size_t w = std::min(kernelCols, width - js);
-        for (size_t k = 0; k < depth; ++k, out += kernelCols) {
+    for (size_t js = 0; js < width; js += sliver) {
+        size_t w = std::min(sliver, width - js);
+        for (size_t k = 0; k < depth; ++k, out += sliver) {
             if (k + ahead < depth) __builtin_prefetch(b->values[p0 + k + ahead] + j0 + js);
             const double *row = b->values[p0 + k] + j0 + js;
-            if (w == kernelCols) {
-                std::memcpy(out, row, kernelCols * sizeof(double));
+            if (w == sliver) {
+                std::memcpy(out, row, sliver * sizeof(double));
                 continue;
             }
             size_t j = 0;
             for (; j < w; ++j) out[j] = row[j];
-            for (; j < kernelCols; ++j) out[j] = 0.0;
+            for (; j < sliver; ++j) out[j] = 0.0;
         }
     }
 }
 
 // Copies a's rows i0.. (height of them), columns p0.. (depth of them), into
-// slivers of kernelRows rows, column after column within each sliver; rows
-// past the edge are zero.
-void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, double *out) {
-    for (size_t is = 0; is < height; is += kernelRows, out += kernelRows * depth) {
-        size_t h = std::min(kernelRows, height - is);
-        const double *rows[kernelRows];
+// slivers of `sliver` rows (the kernel's tile), column after column within
+// each sliver; rows past the edge are zero.
+void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, size_t sliver, double *out) {
+    for (size_t is = 0; is < height; is += sliver, out += sliver * depth) {
+        size_t h = std::min(sliver, height - is);
+        const double *rows[maxTileRows];
         for (size_t i = 0; i < h; ++i) rows[i] = a->values[i0 + is + i] + p0;
         size_t k = 0;
 #if defined(__SSE2__)
-        // Two rows by two columns at a time, turned with unpack instructions.
-        static_assert(kernelRows % 2 == 0);
-        if (h == kernelRows)
+        // Two rows by two columns at a time, turned with unpack instructions
+        // (every tile has an even number of rows).
+        if (h == sliver)
             for (; k + 2 <= depth; k += 2)
-                for (size_t i = 0; i < kernelRows; i += 2) {
+                for (size_t i = 0; i < sliver; i += 2) {
                     __m128d upper = _mm_loadu_pd(rows[i] + k), lower = _mm_loadu_pd(rows[i + 1] + k);
-                    _mm_storeu_pd(out + k * kernelRows + i, _mm_unpacklo_pd(upper, lower));
-                    _mm_storeu_pd(out + (k + 1) * kernelRows + i, _mm_unpackhi_pd(upper, lower));
+                    _mm_storeu_pd(out + k * sliver + i, _mm_unpacklo_pd(upper, lower));
+                    _mm_storeu_pd(out + (k + 1) * sliver + i, _mm_unpackhi_pd(upper, lower));
                 }
 #endif
         for (; k < depth; ++k) {
             size_t i = 0;
-            for (; i < h; ++i) out[k * kernelRows + i] = rows[i][k];
-            for (; i < kernelRows; ++i) out[k * kernelRows + i] = 0.0;
+            for (; i < h; ++i) out[k * sliver + i] = rows[i][k];
+            for (; i < sliver; ++i) out[k * sliver + i] = 0.0;
         }
     }
 }
@@ -94,11 +93,7 @@ void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, d
 // a whole number, otherwise infinity; infinity without looking where there is
 // no faster kernel for exact products.
 double largestWholeMagnitude(const Product &p, const double *values, size_t count) {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (p.exactKernel != p.kernel) return largestWholeMagnitudeAvx2(values, count);
-#endif
-    (void)p, (void)values, (void)count;
-    return HUGE_VAL;
+    return p.plan->largestWhole ? p.plan->largestWhole(values, count) : HUGE_VAL;
 }
 
 // The kernel for panels of a and b whose values are whole numbers of at most
@@ -107,7 +102,7 @@ double largestWholeMagnitude(const Product &p, const double *values, size_t coun
 // product of the two largest that reaches 2^53 (or an infinity, or NaN from
 // infinity times zero) leaves the general kernel.
 MicroKernel kernelFor(const Product &p, double largestA, double largestB) {
-    return largestA * largestB < 0x1p53 ? p.exactKernel : p.kernel;
+    return largestA * largestB < 0x1p53 ? p.plan->exact : p.plan->general;
 }
 
 // A register tile at (row, col) of the result with only h x w of it inside
@@ -115,13 +110,14 @@ MicroKernel kernelFor(const Product &p, double largestA, double largestB) {
 // itself never sees an edge.
 void runEdgeTile(const Product &p, MicroKernel kernel, size_t depth, const double *a, const double *b, size_t row,
                  size_t col, size_t h, size_t w, bool accumulate) {
-    double edge[kernelRows * kernelCols];
+    const size_t width = p.plan->tileCols;
+    double edge[maxTileRows * maxTileCols];
     if (accumulate)
         for (size_t i = 0; i < h; ++i)
-            for (size_t j = 0; j < w; ++j) edge[i * kernelCols + j] = p.c->values[row + i][col + j];
-    kernel(depth, a, b, edge, kernelCols, 1, accumulate);
+            for (size_t j = 0; j < w; ++j) edge[i * width + j] = p.c->values[row + i][col + j];
+    kernel(depth, a, b, edge, width, 1, accumulate);
     for (size_t i = 0; i < h; ++i)
-        for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i * kernelCols + j];
+        for (size_t j = 0; j < w; ++j) p.c->values[row + i][col + j] = edge[i * width + j];
 }
 
 // The tiles of one block of the result, rows [row0, row0 + rows) and columns
@@ -132,19 +128,19 @@ void runEdgeTile(const Product &p, MicroKernel kernel, size_t depth, const doubl
 // every tile goes through the scratch tile, row by row.
 void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const double *a, const double *b,
                     size_t row0, size_t rows, size_t col0, size_t cols, bool accumulate) {
-    const size_t ldc = p.c->cols;
-    const size_t wholeTiles = rows / kernelRows;
-    for (size_t jr = 0; jr < cols; jr += kernelCols) {
-        const size_t w = std::min(kernelCols, cols - jr);
+    const size_t ldc = p.c->cols, tileRows = p.plan->tileRows, tileCols = p.plan->tileCols;
+    const size_t wholeTiles = rows / tileRows;
+    for (size_t jr = 0; jr < cols; jr += tileCols) {
+        const size_t w = std::min(tileCols, cols - jr);
         const double *sliver = b + jr * depth;
         size_t ir = 0;
-        if (w == kernelCols && p.rowsInOneBlock) {
+        if (w == tileCols && p.rowsInOneBlock) {
             kernel(depth, a, sliver, p.c->values[row0] + col0 + jr, ldc, wholeTiles, accumulate);
-            ir = wholeTiles * kernelRows;
+            ir = wholeTiles * tileRows;
         }
-        for (; ir < rows; ir += kernelRows)
-            runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr,
-                        std::min(kernelRows, rows - ir), w, accumulate);
+        for (; ir < rows; ir += tileRows)
+            runEdgeTile(p, kernel, depth, a + ir * depth, sliver, row0 + ir, col0 + jr, std::min(tileRows, rows - ir),
+                        w, accumulate);
     }
     progressAdd(uint64_t(rows) * cols * depth);
 }
@@ -153,21 +149,22 @@ void multiplyPanels(const Product &p, MicroKernel kernel, size_t depth, const do
 // the inner dimension run in increasing order, and each but the first adds to
 // what the ones before it left in the result.
 void multiplyAlone(const Product &p, size_t row0, size_t m) {
+    const KernelPlan &plan = *p.plan;
     const size_t n = p.c->cols, depthAll = p.a->cols;
-    const size_t packedBCount = blockDepth * roundUp(std::min(blockCols, n), kernelCols);
-    const size_t packedACount = blockDepth * roundUp(std::min(blockRows, m), kernelRows);
+    const size_t packedBCount = plan.blockDepth * roundUp(std::min(plan.blockCols, n), plan.tileCols);
+    const size_t packedACount = plan.blockDepth * roundUp(std::min(plan.blockRows, m), plan.tileRows);
     double *packedB = allocateDoubles(packedBCount);
     double *packedA = allocateDoubles(packedACount);
-    for (size_t jc = 0; jc < n; jc += blockCols) {
-        size_t nc = std::min(blockCols, n - jc);
-        for (size_t pc = 0; pc < depthAll; pc += blockDepth) {
-            size_t kc = std::min(blockDepth, depthAll - pc);
-            packB(p.b, pc, kc, jc, nc, packedB);
-            const double largestB = largestWholeMagnitude(p, packedB, kc * roundUp(nc, kernelCols));
-            for (size_t ic = row0; ic < row0 + m; ic += blockRows) {
-                size_t mc = std::min(blockRows, row0 + m - ic);
-                packA(p.a, ic, mc, pc, kc, packedA);
-                const double largestA = largestWholeMagnitude(p, packedA, kc * roundUp(mc, kernelRows));
+    for (size_t jc = 0; jc < n; jc += plan.blockCols) {
+        size_t nc = std::min(plan.blockCols, n - jc);
+        for (size_t pc = 0; pc < depthAll; pc += plan.blockDepth) {
+            size_t kc = std::min(plan.blockDepth, depthAll - pc);
+            packB(p.b, pc, kc, jc, nc, plan.tileCols, packedB);
+            const double largestB = largestWholeMagnitude(p, packedB, kc * roundUp(nc, plan.tileCols));
+            for (size_t ic = row0; ic < row0 + m; ic += plan.blockRows) {
+                size_t mc = std::min(plan.blockRows, row0 + m - ic);
+                packA(p.a, ic, mc, pc, kc, plan.tileRows, packedA);
+                const double largestA = largestWholeMagnitude(p, packedA, kc * roundUp(mc, plan.tileRows));
                 multiplyPanels(p, kernelFor(p, largestA, largestB), kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
             }
         }
@@ -237,10 +234,11 @@ struct Band {
 
 Step stepAt(const Band &band, size_t s) {
     Step step;
-    step.jc = s / band.depthSteps * blockCols;
-    step.nc = std::min(blockCols, band.cols - step.jc);
-    step.pc = s % band.depthSteps * blockDepth;
-    step.kc = std::min(blockDepth, band.depth - step.pc);
+    const KernelPlan &plan = *band.p.plan;
+    step.jc = s / band.depthSteps * plan.blockCols;
+    step.nc = std::min(plan.blockCols, band.cols - step.jc);
+    step.pc = s % band.depthSteps * plan.blockDepth;
+    step.kc = std::min(plan.blockDepth, band.depth - step.pc);
     return step;
 }
 
@@ -280,13 +278,14 @@ void packTask(Band &band, size_t s, size_t task) {
     if (task < rowBlocks(band)) {
         const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
         double *out = panels.a + r0 * step.kc;
-        packA(band.p.a, band.row0 + r0, rows, step.pc, step.kc, out);
-        raiseTo(band.phases[s].largestA, largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, kernelRows)));
+        packA(band.p.a, band.row0 + r0, rows, step.pc, step.kc, band.p.plan->tileRows, out);
+        raiseTo(band.phases[s].largestA,
+                largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, band.p.plan->tileRows)));
     } else {
         const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
         double *out = panels.b + c0 * step.kc;
-        packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
-        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, kernelCols)));
+        packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, band.p.plan->tileCols, out);
+        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, band.p.plan->tileCols)));
     }
 }
 
@@ -362,13 +361,14 @@ void takeTasks(Band &band) {
 
 // Blocks small enough that every thread takes several in each step.
 void sizeThreadBlocks(Band &band, unsigned threads) {
-    band.taskRows = threadBlockRows;
-    band.taskCols = threadBlockCols;
+    const KernelPlan &plan = *band.p.plan;
+    band.taskRows = plan.threadBlockRows;
+    band.taskCols = plan.threadBlockCols;
     const Step first = stepAt(band, 0);
     while (rowBlocks(band) * colBlocks(band, first) < threadBlocksPerThread * size_t(threads)) {
-        if (band.taskCols > smallestThreadBlockCols)
+        if (band.taskCols > plan.smallestThreadBlockCols)
             band.taskCols /= 2;
-        else if (band.taskRows > smallestThreadBlockRows)
+        else if (band.taskRows > plan.smallestThreadBlockRows)
             band.taskRows /= 2;
         else
             break;
@@ -382,8 +382,8 @@ void layOutBand(Band &band, const Product &p, size_t row0, size_t rows) {
     band.rows = rows;
     band.cols = p.c->cols;
     band.depth = p.a->cols;
-    band.depthSteps = ceilDiv(band.depth, blockDepth);
-    band.steps = ceilDiv(band.cols, blockCols) * band.depthSteps;
+    band.depthSteps = ceilDiv(band.depth, p.plan->blockDepth);
+    band.steps = ceilDiv(band.cols, p.plan->blockCols) * band.depthSteps;
 }
 
 // Computes a laid-out band whose panels and phases (steps + 1 of them) are
@@ -403,15 +403,16 @@ void runBand(Band &band, unsigned threads) {
 // nothing, when memory for the panels can't be had.
 bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t *bandEnds, size_t bands,
                    BandDone done, BandFill fill, void *context) {
+    const KernelPlan &plan = *p.plan;
     const size_t n = p.c->cols, depthAll = p.a->cols;
-    const size_t steps = ceilDiv(n, blockCols) * ceilDiv(depthAll, blockDepth);
+    const size_t steps = ceilDiv(n, plan.blockCols) * ceilDiv(depthAll, plan.blockDepth);
     // With one step there is nothing to pack during it: one set serves.
     const size_t sets = steps > 1 ? 2 : 1;
-    const size_t depth = std::min(blockDepth, depthAll);
+    const size_t depth = std::min(plan.blockDepth, depthAll);
     size_t tallest = 0;
     for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : row0));
-    const size_t panelABytes = roundUp(tallest, kernelRows) * depth * sizeof(double);
-    const size_t panelBBytes = depth * roundUp(std::min(blockCols, n), kernelCols) * sizeof(double);
+    const size_t panelABytes = roundUp(tallest, plan.tileRows) * depth * sizeof(double);
+    const size_t panelBBytes = depth * roundUp(std::min(plan.blockCols, n), plan.tileCols) * sizeof(double);
     Panels panels[2] = {};
     bool allocated = true;
     for (size_t i = 0; i < sets; ++i) {
@@ -461,27 +462,22 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
 // panels of a tall a would otherwise take as much memory as a itself.
 void multiplyInBands(const Product &p, unsigned threads) {
     const size_t m = p.c->rows;
-    for (size_t row0 = 0; row0 < m; row0 += bandRows) {
-        const size_t end = std::min(row0 + bandRows, m);
+    for (size_t row0 = 0; row0 < m; row0 += p.plan->bandRows) {
+        const size_t end = std::min(row0 + p.plan->bandRows, m);
         // Without memory for panels that all threads share, the calling
         // thread goes on alone with its own small ones.
         if (!multiplyBands(p, threads, row0, &end, 1, nullptr, nullptr, nullptr)) multiplyAlone(p, row0, end - row0);
     }
 }
 
-// The general kernel, and the one for exact products. A product of one
-// tile or less takes the portable kernel, the same bits, without asking the
-// CPU what it has.
-void chooseKernels(Kernel kernel, Product &p) {
-    p.kernel = p.exactKernel = microKernelPortable;
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    const bool oneTile = p.c->rows <= kernelRows && p.c->cols <= kernelCols;
-    if (kernel == Kernel::best && !oneTile && cpuHasAvx2()) {
-        p.kernel = p.exactKernel = microKernelAvx2;
-        if (cpuHasFma()) p.exactKernel = microKernelAvx2Fused;
-    }
-#endif
-    (void)kernel;
+// The plan a product runs: the one asked for, or the best, where a product
+// of one portable tile or less takes the portable kernel, the same bits,
+// without asking the CPU what it has.
+const KernelPlan *planOf(const KernelPlan *asked, const Matrix *c) {
+    static const KernelPlan oneTile = planFor(Kernel::portable, CacheSizes{});
+    if (asked) return asked;
+    if (c->rows <= portableTileRows && c->cols <= portableTileCols) return &oneTile;
+    return &bestKernelPlan();
 }
 
 // Whether m's rows lie one after another within each band, the bands
@@ -496,10 +492,9 @@ bool rowsAreOneBlockInBands(const Matrix *m, const size_t *bandEnds, size_t band
 
 // The product c = a x b about to be computed in the given bands, with its
 // kernels, and the progress line told of its multiply-adds.
-Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, Kernel kernel, const size_t *bandEnds,
+Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, const KernelPlan *plan, const size_t *bandEnds,
                      size_t bands) {
-    Product p{a, b, nullptr, c, nullptr, nullptr, rowsAreOneBlockInBands(c, bandEnds, bands)};
-    chooseKernels(kernel, p);
+    Product p{a, b, nullptr, c, planOf(plan, c), rowsAreOneBlockInBands(c, bandEnds, bands)};
     progressPhase(ProgressPhase::multiplying, uint64_t(c->rows) * c->cols * a->cols);
     return p;
 }
@@ -513,7 +508,7 @@ bool hasRowsIn(const Matrix *m, const double *begin, const double *end) {
 
 } // namespace
 
-void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel) {
+void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const KernelPlan *plan) {
     const size_t m = c->rows, n = c->cols;
     if (m == 0 || n == 0) return;
     if (a->cols == 0) {
@@ -521,7 +516,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         return;
     }
     const size_t all = m;
-    const Product p = startProduct(a, b, c, kernel, &all, 1);
+    const Product p = startProduct(a, b, c, plan, &all, 1);
     if (threads <= 1) {
         multiplyAlone(p, 0, m);
         return;
@@ -543,7 +538,8 @@ bool rowsAreOneBlock(const Matrix *m) {
 bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c) {
     // Step s's panel of b, b's rows of the step in slivers, is then as long
     // as those rows, and can lie where they do.
-    if (b->cols == 0 || b->cols > blockCols || b->cols % kernelCols != 0 || !rowsAreOneBlock(b)) return false;
+    const KernelPlan &plan = *planOf(nullptr, c);
+    if (b->cols == 0 || b->cols > plan.blockCols || b->cols % plan.tileCols != 0 || !rowsAreOneBlock(b)) return false;
     const double *begin = b->values[0], *end = begin + size_t(b->rows) * b->cols;
     return !hasRowsIn(a, begin, end) && !hasRowsIn(c, begin, end);
 }
@@ -557,7 +553,7 @@ bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads
         }
         return true;
     }
-    Product p = startProduct(a, b, c, Kernel::best, bandEnds, bands);
+    Product p = startProduct(a, b, c, nullptr, bandEnds, bands);
     if (packsBInPlace(a, b, c)) p.bInPlace = b->values[0];
     return multiplyBands(p, std::max(threads, 1u), 0, bandEnds, bands, done, fill, context);
 }
@@ -565,11 +561,14 @@ bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     // Below a few million multiply-adds per thread a thread costs more than
     // it saves: a second thread from 8 million, one more for each 4 million.
+    constexpr uint64_t secondWorkerAt = 8000000;
     uint64_t multiplyAdds;
     if (__builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds)) multiplyAdds = UINT64_MAX;
+    if (multiplyAdds < secondWorkerAt) return 1; // without asking the CPU for its kernel
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
-    const size_t blocks =
-        ceilDiv(rows, smallestThreadBlockRows) * ceilDiv(std::min<size_t>(cols, blockCols), smallestThreadBlockCols);
-    return workersFor({.units = multiplyAdds, .secondWorkerAt = 8000000, .perWorker = 4000000, .pieces = blocks});
+    const KernelPlan &plan = bestKernelPlan();
+    const size_t blocks = ceilDiv(rows, plan.smallestThreadBlockRows) *
+                          ceilDiv(std::min<size_t>(cols, plan.blockCols), plan.smallestThreadBlockCols);
+    return workersFor({.units = multiplyAdds, .secondWorkerAt = secondWorkerAt, .perWorker = 4000000, .pieces = blocks});
 }

@@ -4,8 +4,8 @@
 // b are cut into blocks for the L3 cache (a packed panel of b), the inner
 // dimension into blocks for L1 (a sliver of a and one of b), the rows of a
 // into blocks for L2 (a packed block of a), and a micro-kernel keeps a
-// kernelRows x kernelCols tile of the result in registers (blocking.h has the
-// sizes). Every value of the result still gathers its products one after
+// register tile of the result (blocking.h has each kernel's tile and
+// blocks). Every value of the result still gathers its products one after
 // another in increasing k: in registers within a block of k, and through the
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
@@ -33,10 +33,6 @@ using BandDone = bool (*)(void *context, size_t rows);
 // left.
 using BandFill = bool (*)(void *context);
 
-// Which micro-kernel: the fastest the CPU runs, or the portable one, which
-// the tests hold to the same bits.
-enum class Kernel { best, portable };
-
 // Whether m's rows lie one after another, as matrix_alloc lays them out
 // (matrix.h): values[i] == values[0] + i * cols.
 bool rowsAreOneBlock(const Matrix *m);
@@ -46,14 +42,15 @@ bool rowsAreOneBlock(const Matrix *m);
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 
 // Sets c = a x b, where c already has a's rows and b's cols, on at most
-// `threads` threads (at least 1) with the given kernel. The tests and
-// benchmarks hold every choice to the same bits.
-void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, Kernel kernel);
+// `threads` threads (at least 1) with the given plan's kernels and blocks,
+// or where it is null the best this CPU runs. The tests and benchmarks hold
+// every choice to the same bits.
+void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const KernelPlan *plan);
 
 // Whether a product in bands (multiplyIntoInBands) of a and b into c packs
 // b's panels once, in b's own values, for all its bands: where b's rows lie
-// one after another, in one block of columns (blockCols) of whole slivers
-// (kernelCols), and neither a's rows nor c's lie among them.
+// one after another, in one block of columns (the best plan's blockCols) of
+// whole slivers (its tileCols), and neither a's rows nor c's lie among them.
 bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c);
 
 // c = a x b with the best kernel, as multiplyIntoWith gives it, computed a

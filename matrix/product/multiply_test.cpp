@@ -28,22 +28,100 @@ struct Shape {
     size_t m, k, n;
 };
 
-TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
-    const std::vector<Shape> shapes{
-        {1, 1, 1},
-        {kernelRows, blockDepth, kernelCols},
-        {kernelRows - 1, blockDepth - 1, kernelCols - 1},
-        {kernelRows + 1, blockDepth + 1, kernelCols + 1},
-        {13, 2 * blockDepth + 1, 17},
-        {11, blockDepth + 2, 9},
-        {bandRows + 7, 3, 5},
-        {blockRows - 1, 31, 11},
-        {blockRows + 1, 7, 13},
-        {2 * blockRows + 5, 3, 2 * kernelCols + 3},
-        {3, 5, blockCols - 1},
-        {3, 5, blockCols + 1},
-        {37, 300, 29},
-        {97, 61, 89},
+// Each kernel in turn, forced: its plan as the product takes it and, where
+// it has a fused kernel for exact products, also with its general kernel
+// alone, which then takes those products too. A kernel this CPU doesn't run
+// skips its cases, saying so.
+class EachKernel : public testing::TestWithParam<Kernel> {
+  public:
+    static const char *kernelName(Kernel kernel) { return kernelPlan(kernel).name; }
+
+  protected:
+    std::vector<KernelPlan> plans;
+    void SetUp() override {
+        if (!cpuRuns(GetParam())) GTEST_SKIP() << "this CPU doesn't run the " << kernelName(GetParam()) << " kernel";
+        KernelPlan plan = kernelPlan(GetParam());
+        plans.push_back(plan);
+        if (plan.exact == plan.general) return;
+        plan.exact = plan.general, plan.largestWhole = nullptr;
+        plans.push_back(plan);
+    }
+    static std::string label(const KernelPlan &plan) {
+        return std::string(plan.name) + (plan.exact == plan.general ? " general" : " with fused");
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::Values(Kernel::portable, Kernel::avx2, Kernel::avx512),
+                         [](const testing::TestParamInfo<Kernel> &info) {
+                             return std::string(EachKernel::kernelName(info.param));
+                         });
+
+// The kernel follows what the CPU and its system allow, not the CPU these
+// tests run on: without the ZMM state saved AVX-512 isn't reported, and the
+// AVX2 kernel runs.
+TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+    EXPECT_EQ(bestKernelFor(true, true), Kernel::avx512);
+    EXPECT_EQ(bestKernelFor(true, false), Kernel::avx2);
+    EXPECT_EQ(bestKernelFor(false, false), Kernel::portable);
+    const CpuFeatures withoutZmmState = cpuFeaturesFrom({1u << 12 | 3u << 27, 1u << 5 | 1u << 16, 0x07},
+                                                        Avx512State::asXcr0Says);
+    EXPECT_EQ(bestKernelFor(withoutZmmState.avx2, withoutZmmState.avx512f), Kernel::avx2);
+#else
+    EXPECT_EQ(bestKernelFor(true, true), Kernel::portable);
+#endif
+}
+
+// Each kernel's blocks fit the caches they are sized for, in whole tiles,
+// and caches that no one reports are taken as a core of 32 KiB of L1 and
+// 512 KiB of L2.
+TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
+    const CacheSizes caches[] = {{}, {32 << 10, 512 << 10, 32 << 20}, {48 << 10, 1 << 20, 32 << 20},
+                                 {64 << 10, 2 << 20, 4 << 20}, {1, 1, 1}};
+    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+        for (const CacheSizes &cache : caches) {
+            const KernelPlan plan = planFor(kernel, cache);
+            const size_t l1 = cache.l1d > (16 << 10) ? cache.l1d : 32 << 10, l2 = cache.l2 > (128 << 10) ? cache.l2 : 512 << 10;
+            const std::string label = std::string(plan.name) + " on L1 " + std::to_string(cache.l1d);
+            EXPECT_LE(plan.blockDepth * plan.tileCols * sizeof(double), l1 / 2) << label;
+            EXPECT_LE(plan.blockRows * plan.blockDepth * sizeof(double), l2 / 2 + plan.tileRows * plan.blockDepth * 8) << label;
+            EXPECT_GE(plan.blockDepth, 64u) << label;
+            EXPECT_EQ(plan.blockRows % plan.tileRows, 0u) << label;
+            EXPECT_EQ(plan.blockCols % plan.tileCols, 0u) << label;
+            EXPECT_EQ(plan.threadBlockRows % plan.tileRows, 0u) << label;
+            EXPECT_EQ(plan.threadBlockCols % plan.tileCols, 0u) << label;
+            EXPECT_EQ(plan.bandRows % plan.threadBlockRows, 0u) << label;
+            EXPECT_LE(plan.bandRows * plan.blockDepth * sizeof(double), bandPanelBytes) << label;
+            EXPECT_LE(plan.tileRows, maxTileRows);
+            EXPECT_LE(plan.tileCols, maxTileCols);
+        }
+    const KernelPlan unknown = planFor(Kernel::avx2, {}), zen3 = planFor(Kernel::avx2, {32 << 10, 512 << 10, 32 << 20});
+    EXPECT_EQ(unknown.blockDepth, zen3.blockDepth);
+    EXPECT_EQ(unknown.blockRows, zen3.blockRows);
+    EXPECT_EQ(unknown.blockCols, zen3.blockCols);
+}
+
+TEST_P(EachKernel, BitForBitThePlainLoopAcrossBlockEdges) {
+    const auto shapesFor = [](const KernelPlan &plan) {
+        const size_t rows = plan.tileRows, cols = plan.tileCols, depth = plan.blockDepth;
+        const size_t blockRows = plan.blockRows, blockCols = plan.blockCols;
+        return std::vector<Shape>{
+            {1, 1, 1},
+            {1, 1, 2 * cols + 1}, // an inner dimension of 1
+            {rows, depth, cols},
+            {rows - 1, depth - 1, cols - 1},
+            {rows + 1, depth + 1, cols + 1},
+            {2 * rows + 1, 2 * depth + 1, 2 * cols + 1},
+            {11, depth + 2, 9},
+            {3 * rows, 7, 3 * cols},     // whole tiles, a depth short of the unrolling
+            {plan.bandRows + 7, 3, 5},
+            {blockRows - 1, 31, 11},
+            {blockRows + 1, 7, 13},
+            {2 * blockRows + 5, 3, 2 * cols + 3},
+            {3, 5, blockCols - 1},
+            {3, 5, blockCols + 1},
+            {37, 300, 29},
+            {97, 61, 89},
+        };
     };
     struct Values {
         int64_t low, high;
@@ -54,30 +132,35 @@ TEST(Multiply, BitForBitThePlainLoopAcrossBlockEdges) {
     // where the CPU has one.
     const std::vector<Values> ranges{{INT32_MIN, INT32_MAX}, {-1000, 1000}};
     std::mt19937_64 random(31);
-    for (const Values &range : ranges)
-        for (const Shape &s : shapes) {
-            Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, range.low, range.high);
-            Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, range.low, range.high);
-            const std::vector<double> expected = plainProduct(a, b);
-            for (Kernel kernel : {Kernel::best, Kernel::portable}) {
+    for (const KernelPlan &plan : plans)
+        for (const Values &range : ranges)
+            for (const Shape &s : shapesFor(plan)) {
+                Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, range.low, range.high);
+                Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, range.low, range.high);
+                const std::vector<double> expected = plainProduct(a, b);
                 for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
                     Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
-                    multiplyIntoWith(a, b, c, threads, kernel);
-                    ASSERT_TRUE(sameBits(cells(c), expected))
-                        << s.m << "x" << s.k << "x" << s.n << " values up to " << range.high << " threads "
-                        << threads << (kernel == Kernel::best ? " best" : " portable");
+                    multiplyIntoWith(a, b, c, threads, &plan);
+                    ASSERT_TRUE(sameBits(cells(c), expected)) << s.m << "x" << s.k << "x" << s.n << " values up to "
+                                                              << range.high << " threads " << threads << " " << label(plan);
                     matrix_release(c);
                 }
+                matrix_release(a), matrix_release(b);
             }
-            matrix_release(a), matrix_release(b);
-        }
+    // The best plan, as the product takes it.
+    Matrix *a = randomMatrix(50, 70, random, INT32_MIN, INT32_MAX), *b = randomMatrix(70, 60, random, -1000, 1000);
+    Matrix *c = matrix_alloc(50, 60);
+    multiplyIntoWith(a, b, c, 3, nullptr);
+    EXPECT_TRUE(sameBits(cells(c), plainProduct(a, b)));
+    matrix_release(a), matrix_release(b), matrix_release(c);
 }
 
 // A fused multiply-add rounds a product only with its sum: the product takes
 // it only where every product of a block is exact. Each case is one row of a
 // times one column of b whose plain sum a fused one would miss, laid out as
-// whole register tiles (kernelRows equal rows, kernelCols equal columns).
-TEST(Multiply, BlocksWhoseProductsRoundKeepEachRounding) {
+// whole register tiles of each kernel (its tile's rows equal rows, its
+// columns equal columns).
+TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
     const double big = 0x1p27, small = 0x1p26;
     struct Case {
         const char *what;
@@ -90,29 +173,33 @@ TEST(Multiply, BlocksWhoseProductsRoundKeepEachRounding) {
         // 0.1 x 0.1 rounded cancels; fused leaves its rounding error, 5.6e-19.
         {"fractions", {0.1, 0.1}, {0.1, -0.1}, 0.0},
     };
-    // The same product after a first block of the inner dimension whose
-    // products are exact: each block chooses for itself. 256 + 2^26; fused 256 + 2^26 - 1.
-    Case afterExact{"a rounding block after an exact one", std::vector<double>(blockDepth, 1.0),
-                    std::vector<double>(blockDepth, 1.0), small + blockDepth};
-    afterExact.row.insert(afterExact.row.end(), {big, big - 1});
-    afterExact.column.insert(afterExact.column.end(), {-small, small + 1});
-    cases.push_back(afterExact);
-    for (const Case &test : cases) {
-        const uint32_t depth = uint32_t(test.row.size());
-        std::vector<double> rows, columns;
-        for (size_t i = 0; i < kernelRows; ++i) rows.insert(rows.end(), test.row.begin(), test.row.end());
-        for (double v : test.column) columns.insert(columns.end(), kernelCols, v);
-        Matrix *a = make(kernelRows, depth, rows), *b = make(depth, kernelCols, columns);
-        const std::vector<double> expected = plainProduct(a, b);
-        ASSERT_TRUE(sameBits(expected, std::vector<double>(kernelRows * kernelCols, test.plainSum))) << test.what;
-        for (Kernel kernel : {Kernel::best, Kernel::portable})
+    for (const KernelPlan &plan : plans) {
+        // The same product after a first block of the inner dimension whose
+        // products are exact: each block chooses for itself. depth + 2^26; fused depth + 2^26 - 1.
+        const size_t blockDepth = plan.blockDepth;
+        Case afterExact{"a rounding block after an exact one", std::vector<double>(blockDepth, 1.0),
+                        std::vector<double>(blockDepth, 1.0), small + double(blockDepth)};
+        afterExact.row.insert(afterExact.row.end(), {big, big - 1});
+        afterExact.column.insert(afterExact.column.end(), {-small, small + 1});
+        std::vector<Case> all = cases;
+        all.push_back(afterExact);
+        const uint32_t tileRows = uint32_t(plan.tileRows), tileCols = uint32_t(plan.tileCols);
+        for (const Case &test : all) {
+            const uint32_t depth = uint32_t(test.row.size());
+            std::vector<double> rows, columns;
+            for (size_t i = 0; i < tileRows; ++i) rows.insert(rows.end(), test.row.begin(), test.row.end());
+            for (double v : test.column) columns.insert(columns.end(), tileCols, v);
+            Matrix *a = make(tileRows, depth, rows), *b = make(depth, tileCols, columns);
+            const std::vector<double> expected = plainProduct(a, b);
+            ASSERT_TRUE(sameBits(expected, std::vector<double>(tileRows * tileCols, test.plainSum))) << test.what;
             for (unsigned threads : {1u, 3u}) {
-                Matrix *c = matrix_alloc(kernelRows, kernelCols);
-                multiplyIntoWith(a, b, c, threads, kernel);
-                EXPECT_TRUE(sameBits(cells(c), expected)) << test.what << ", " << threads << " threads";
+                Matrix *c = matrix_alloc(tileRows, tileCols);
+                multiplyIntoWith(a, b, c, threads, &plan);
+                EXPECT_TRUE(sameBits(cells(c), expected)) << test.what << ", " << threads << " threads, " << label(plan);
                 matrix_release(c);
             }
-        matrix_release(a), matrix_release(b);
+            matrix_release(a), matrix_release(b);
+        }
     }
 }
 
@@ -144,7 +231,7 @@ TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
 TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
     Matrix *a = matrix_alloc(50, 0), *b = matrix_alloc(0, 70);
     Matrix *c = matrix_alloc(50, 70);
-    multiplyIntoWith(a, b, c, 4, Kernel::best);
+    multiplyIntoWith(a, b, c, 4, nullptr);
     for (double v : cells(c)) ASSERT_TRUE(v == 0.0 && !std::signbit(v));
 }
 
@@ -162,7 +249,7 @@ TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
     EXPECT_TRUE(rowsAreOneBlock(a));
     EXPECT_FALSE(rowsAreOneBlock(&c));
     for (unsigned threads : {1u, 3u}) {
-        multiplyIntoWith(a, b, &c, threads, Kernel::best);
+        multiplyIntoWith(a, b, &c, threads, nullptr);
         EXPECT_TRUE(sameBits(cells(&c), expected)) << threads << " threads";
     }
 }
@@ -177,7 +264,7 @@ TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif
     std::mt19937_64 random(5);
-    const size_t rows = 2 * bandRows + 100;
+    const size_t rows = 2 * bestKernelPlan().bandRows + 100;
     Matrix *a = randomMatrix(uint32_t(rows), 40, random, -1000, 1000);
     Matrix *b = randomMatrix(40, 40, random, -1000, 1000);
     Matrix *c = matrix_alloc(uint32_t(rows), 40);
@@ -186,7 +273,7 @@ TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!limitAddressSpaceTo(size_t(2) << 20)) _exit(3);
-        multiplyIntoWith(a, b, c, 4, Kernel::best);
+        multiplyIntoWith(a, b, c, 4, nullptr);
         for (size_t i = 0; i < rows; ++i) // compared in place: the limit leaves no room for a copy
             if (memcmp(c->values[i], expected.data() + i * 40, 40 * sizeof(double)) != 0) _exit(1);
         _exit(0);
@@ -267,6 +354,9 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
         Shape shape;
         bool inPlace;
     };
+    const KernelPlan &plan = bestKernelPlan();
+    const size_t blockDepth = plan.blockDepth, blockCols = plan.blockCols;
+    const size_t kernelRows = plan.tileRows, kernelCols = plan.tileCols;
     std::mt19937_64 random(77);
     for (const auto &[s, inPlace] : std::vector<Case>{{{500, 2 * blockDepth + 3, 301}, false},
                                                       {{97, 61, blockCols + 9}, false},
@@ -328,6 +418,7 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
 // for a product of a matrix by itself, nor into a result that shares b's
 // block, nor where b's rows don't lie one after another.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
+    const size_t blockCols = bestKernelPlan().blockCols, kernelCols = bestKernelPlan().tileCols;
     std::mt19937_64 random(78);
     for (const auto &[cols, inPlace] : std::vector<std::pair<uint32_t, bool>>{
              {uint32_t(blockCols), true}, {uint32_t(blockCols + kernelCols), false}, {uint32_t(kernelCols - 1), false}}) {
