@@ -1,28 +1,43 @@
 // The matrix product on one thread and on every CPU, GFLOP/s as a counter.
-// Built up to three times: gemm_bench measures matcalc's kernel,
-// gemm_openblas_bench and gemm_blis_bench (where OpenBLAS and BLIS are
-// installed) their dgemm. They are separate programs because a library's
-// idle worker threads spin, and would slow whatever else ran in the process.
+// Built up to three times: gemm_bench measures matcalc's kernel and the
+// core's own limit (chains of multiply-adds), gemm_openblas_bench and
+// gemm_blis_bench (where OpenBLAS and BLIS are installed) their dgemm, each
+// with its best kernel for the CPU, which it names in the context. They are
+// separate programs because a library's idle worker threads spin, and would
+// slow whatever else ran in the process.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "cpu.h"
 #include "matrix.h"
 #include "product/multiply.h"
 
 #if defined(MEASURE_OPENBLAS)
 #include <cblas.h>
 extern "C" void openblas_set_num_threads(int);
+extern "C" char *openblas_get_corename(void);
 #define MEASURE_BLAS 1
 void setBlasThreads(int threads) { openblas_set_num_threads(threads); }
+std::string blasKernelName() { return std::string("OpenBLAS ") + openblas_get_corename(); }
 #elif defined(MEASURE_BLIS)
 #include <blis.h>
 #include <cblas.h>
 #define MEASURE_BLAS 1
 void setBlasThreads(int threads) { bli_thread_set_num_threads(threads); }
+std::string blasKernelName() {
+    bli_init(); // before it is asked, or it has no context for the kernel it was told to take
+    return std::string("BLIS ") + bli_arch_string(bli_arch_query_id());
+}
 #endif
 
 namespace {
@@ -118,25 +133,153 @@ BENCHMARK(matcalc_inbands)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The limit: what a core's multiply-adds reach when nothing else holds them
+// up, 16 independent chains of vfmadd231pd (512-bit where the CPU has
+// AVX-512, else 256-bit), on one core and on each CPU at once, as GFLOP/s:
+// every figure above can be given as a fraction of it. A 512-bit step is 16
+// vector multiply-adds of 8 lanes, 256 flops; a 256-bit one half that.
+constexpr uint64_t limitSteps = 1 << 22;
+
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+__attribute__((target("avx512f"))) void fmaChains512(uint64_t steps) {
+#define CHAINS(DO) DO(0) DO(1) DO(2) DO(3) DO(4) DO(5) DO(6) DO(7) DO(8) DO(9) DO(10) DO(11) DO(12) DO(13) DO(14) DO(15)
+#define ONE(i) "vfmadd231pd %%zmm16, %%zmm17, %%zmm" #i "\n\t"
+    asm volatile("vpxord %%zmm16, %%zmm16, %%zmm16\n\t"
+                 "vpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+                 "1:\n\t" CHAINS(ONE) "dec %[steps]\n\t"
+                 "jnz 1b\n\t"
+                 : [steps] "+r"(steps)
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "cc");
+#undef ONE
+#undef CHAINS
+}
+#endif
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+__attribute__((target("avx2,fma"))) void fmaChains256(uint64_t steps) {
+#define ONE(i) "vfmadd231pd %%ymm14, %%ymm15, %%ymm" #i "\n\t"
+#define FOURTEEN(DO) DO(0) DO(1) DO(2) DO(3) DO(4) DO(5) DO(6) DO(7) DO(8) DO(9) DO(10) DO(11) DO(12) DO(13)
+    // 14 chains and two sources: the 16 registers AVX2 has.
+    asm volatile("vxorpd %%ymm14, %%ymm14, %%ymm14\n\t"
+                 "vxorpd %%ymm15, %%ymm15, %%ymm15\n\t"
+                 "1:\n\t" FOURTEEN(ONE) "dec %[steps]\n\t"
+                 "jnz 1b\n\t"
+                 : [steps] "+r"(steps)
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+#undef FOURTEEN
+#undef ONE
+}
+#endif
+
+// The chains on this core: the flops done.
+double runChains(uint64_t steps) {
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+    if (cpuHasAvx512f()) return fmaChains512(steps), double(steps) * 256;
+#endif
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    if (cpuHasAvx2() && cpuHasFma()) return fmaChains256(steps), double(steps) * 14 * 8;
+#endif
+    return 0;
+}
+
+void limit(benchmark::State &state, bool allCpus) {
+    cpu_set_t mine;
+    sched_getaffinity(0, sizeof mine, &mine);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
+    if (!allCpus) cores.resize(1);
+    double flops = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        std::vector<double> done(cores.size());
+        for (size_t i = 0; i < cores.size(); ++i)
+            threads.emplace_back([&, i] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[i], &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                done[i] = runChains(limitSteps);
+            });
+        for (std::thread &thread : threads) thread.join();
+        flops = 0;
+        for (double d : done) flops += d;
+    }
+    if (flops == 0) state.SkipWithError("this CPU has no vector multiply-add");
+    state.counters["GFLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsIterationInvariantRate,
+                                                   benchmark::Counter::kIs1000);
+}
+void limit_1core(benchmark::State &state) { limit(state, false); }
+void limit_allcpus(benchmark::State &state) { limit(state, true); }
+BENCHMARK(limit_1core)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(limit_allcpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 #else
-void blasKernel(benchmark::State &state, bool allCpus) {
+// threads 0: one per CPU.
+void blasKernel(benchmark::State &state, int threads) {
     size_t n = size_t(state.range(0));
     Matrix *a = randomMatrix(n, 1), *b = randomMatrix(n, 2);
     std::vector<double> c(n * n);
-    setBlasThreads(allCpus ? int(cpus()) : 1);
+    setBlasThreads(threads ? threads : int(cpus()));
     for (auto _ : state) {
         cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(n), int(n), int(n), 1.0, a->values[0],
                     int(n), b->values[0], int(n), 0.0, c.data(), int(n));
         benchmark::DoNotOptimize(c[0]);
     }
     setFlops(state, n);
-    matrix_release(a), matrix_release(b);
+    // Whole numbers this small give the same bits in any order of summing:
+    // the library's result is matcalc's.
+    Matrix *ours = matrix_alloc(uint32_t(n), uint32_t(n));
+    multiplyIntoWith(a, b, ours, cpus(), nullptr);
+    if (memcmp(ours->values[0], c.data(), n * n * sizeof(double)) != 0) state.SkipWithError("a result unlike matcalc's");
+    matrix_release(ours), matrix_release(a), matrix_release(b);
 }
-void blas_1thread(benchmark::State &state) { blasKernel(state, false); }
-void blas_allcpus(benchmark::State &state) { blasKernel(state, true); }
-BENCHMARK(blas_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(blas_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void blas_1thread(benchmark::State &state) { blasKernel(state, 1); }
+void blas_allcpus(benchmark::State &state) { blasKernel(state, 0); }
+void blas_8threads(benchmark::State &state) { blasKernel(state, 8); }
+BENCHMARK(blas_1thread)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(blas_allcpus)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(blas_8threads)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A library picks its kernel as it loads, from the CPU and its own
+// environment variables. Where the CPU has AVX-512, the program starts
+// itself again with the variables that take the library's AVX-512 kernel
+// (OpenBLAS's SkylakeX, with its own cache sizes; BLIS 0.9's skx, its
+// number 0, which on AMD's CPUs it would not pick itself).
+void takeTheBestKernel(char **argv) {
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+    if (!cpuHasAvx512f() || getenv("GEMM_BENCH_KERNEL_CHOSEN")) return;
+    setenv("GEMM_BENCH_KERNEL_CHOSEN", "1", 1);
+#if defined(MEASURE_OPENBLAS)
+    setenv("OPENBLAS_CORETYPE", "SkylakeX", 1);
+    unsetenv("OPENBLAS_L2_SIZE");
+#else
+    setenv("BLIS_ARCH_TYPE", "0", 1);
+#endif
+    execv("/proc/self/exe", argv);
+    perror("gemm_bench: /proc/self/exe");
+#else
+    (void)argv;
+#endif
+}
 #endif
 
 } // namespace
+
+int main(int argc, char **argv) {
+#if defined(MEASURE_BLAS)
+    takeTheBestKernel(argv);
+    benchmark::AddCustomContext("kernel", blasKernelName());
+#else
+    benchmark::AddCustomContext("kernel", std::string("matcalc ") + bestKernelPlan().name);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 

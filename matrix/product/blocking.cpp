@@ -1,5 +1,7 @@
 #include "blocking.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace {
@@ -82,17 +84,31 @@ bool cpuRuns(Kernel kernel) {
     return kernel == Kernel::portable;
 }
 
+namespace {
+
+// Chosen once, by the first caller (pthread_once: the programs have no C++
+// runtime for guarded statics).
+KernelPlan plans[3];
+Kernel best = Kernel::portable;
+
+void choosePlans() {
+    const CacheSizes caches = cacheSizes();
+    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512}) plans[size_t(kernel)] = planFor(kernel, caches);
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
+#endif
+}
+
+pthread_once_t plansChosen = PTHREAD_ONCE_INIT;
+
+} // namespace
+
 const KernelPlan &kernelPlan(Kernel kernel) {
-    static const KernelPlan plans[] = {planFor(Kernel::portable, cacheSizes()), planFor(Kernel::avx2, cacheSizes()),
-                                       planFor(Kernel::avx512, cacheSizes())};
+    pthread_once(&plansChosen, choosePlans);
     return plans[size_t(kernel)];
 }
 
 const KernelPlan &bestKernelPlan() {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    static const Kernel best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
-#else
-    static const Kernel best = Kernel::portable;
-#endif
-    return kernelPlan(best);
+    pthread_once(&plansChosen, choosePlans);
+    return plans[size_t(best)];
 }

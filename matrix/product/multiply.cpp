@@ -473,10 +473,11 @@ void multiplyInBands(const Product &p, unsigned threads) {
 // The plan a product runs: the one asked for, or the best, where a product
 // of one portable tile or less takes the portable kernel, the same bits,
 // without asking the CPU what it has.
+const KernelPlan oneTilePlan = planFor(Kernel::portable, CacheSizes{});
+
 const KernelPlan *planOf(const KernelPlan *asked, const Matrix *c) {
-    static const KernelPlan oneTile = planFor(Kernel::portable, CacheSizes{});
     if (asked) return asked;
-    if (c->rows <= portableTileRows && c->cols <= portableTileCols) return &oneTile;
+    if (c->rows <= portableTileRows && c->cols <= portableTileCols) return &oneTilePlan;
     return &bestKernelPlan();
 }
 
