@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,7 +140,7 @@ BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime(
 // AVX-512, else 256-bit), on one core and on each CPU at once, as GFLOP/s:
 // every figure above can be given as a fraction of it. A 512-bit step is 16
 // vector multiply-adds of 8 lanes, 256 flops; a 256-bit one half that.
-constexpr uint64_t limitSteps = 1 << 22;
+constexpr uint64_t limitSteps = 1 << 24;
 
 #if defined(MATRIX_HAVE_AVX512_KERNEL)
 __attribute__((target("avx512f"))) void fmaChains512(uint64_t steps) {
@@ -186,6 +187,9 @@ double runChains(uint64_t steps) {
     return 0;
 }
 
+// Each thread times its own chains, and the figure is the sum of their
+// rates: a thread that starts late, or a CPU the host takes for a moment,
+// costs only its own share.
 void limit(benchmark::State &state, bool allCpus) {
     cpu_set_t mine;
     sched_getaffinity(0, sizeof mine, &mine);
@@ -193,25 +197,29 @@ void limit(benchmark::State &state, bool allCpus) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
     if (!allCpus) cores.resize(1);
-    double flops = 0;
+    std::vector<double> rates;
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        std::vector<double> done(cores.size());
+        std::vector<double> rate(cores.size());
         for (size_t i = 0; i < cores.size(); ++i)
             threads.emplace_back([&, i] {
                 cpu_set_t one;
                 CPU_ZERO(&one);
                 CPU_SET(cores[i], &one);
                 pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                done[i] = runChains(limitSteps);
+                const auto start = std::chrono::steady_clock::now();
+                const double flops = runChains(limitSteps);
+                rate[i] = flops / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             });
         for (std::thread &thread : threads) thread.join();
-        flops = 0;
-        for (double d : done) flops += d;
+        double sum = 0;
+        for (double r : rate) sum += r;
+        rates.push_back(sum);
     }
-    if (flops == 0) state.SkipWithError("this CPU has no vector multiply-add");
-    state.counters["GFLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsIterationInvariantRate,
-                                                   benchmark::Counter::kIs1000);
+    if (rates.empty() || rates[0] == 0) return state.SkipWithError("this CPU has no vector multiply-add");
+    double mean = 0;
+    for (double r : rates) mean += r / double(rates.size());
+    state.counters["GFLOP/s"] = benchmark::Counter(mean, benchmark::Counter::kDefaults, benchmark::Counter::kIs1000);
 }
 void limit_1core(benchmark::State &state) { limit(state, false); }
 void limit_allcpus(benchmark::State &state) { limit(state, true); }

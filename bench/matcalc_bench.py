@@ -356,8 +356,12 @@ def sort_table(bin_dir, data, runs, count=130000):
 def kernel_table(bin_dir, n, one_cpu, rounds=4):
     """The product kernels alone: gemm_bench (matcalc) and, where built,
     gemm_openblas_bench and gemm_blis_bench, run in turn as separate
-    processes; best and median GFLOP/s over all their repetitions, and
-    matcalc's over each library's."""
+    processes, each library with its best kernel for the CPU (each program
+    names the kernel it took); best and median GFLOP/s over all their
+    repetitions, each as a fraction of the core's own limit (gemm_bench's
+    chains of multiply-adds, on one core and on every CPU at once), and
+    matcalc's over each library's. BLIS also on 8 threads, where it does
+    best on many cores."""
     import json
     import statistics
     programs = [("matcalc", os.path.join(bin_dir, "gemm_bench")),
@@ -369,34 +373,55 @@ def kernel_table(bin_dir, n, one_cpu, rounds=4):
     # The one-thread runs are pinned to one CPU (`one_cpu`), as the one-core
     # cases above are: a thread that the scheduler moves takes its caches'
     # contents along to nowhere.
-    figures = {}
+    cases = [("1 thread", one_cpu, "_1thread/%d/" % n), ("all cores", [], "_allcpus/%d/" % n),
+             ("8 threads", [], "_8threads/%d/" % n)]
+    figures, kernels, limits = {}, {}, {}
     for _ in range(rounds):
         for name, path in programs:
-            for threads, prefix, case in (("1 thread", one_cpu, "1thread"), ("all cores", [], "allcpus")):
-                run = subprocess.run(prefix + [path, "--benchmark_filter=_%s/%d/" % (case, n),
+            for threads, prefix, pattern in cases:
+                run = subprocess.run(prefix + [path, "--benchmark_filter=" + pattern,
                                                "--benchmark_repetitions=3", "--benchmark_format=json"],
                                      capture_output=True, text=True, check=True)
                 # A size the benchmark has no case of on so many threads prints nothing.
-                for b in json.loads(run.stdout)["benchmarks"] if run.stdout.strip() else []:
+                report = json.loads(run.stdout) if run.stdout.strip() else {"benchmarks": []}
+                kernels[name] = report.get("context", {}).get("kernel", name)
+                for b in report["benchmarks"]:
                     if b.get("run_type") == "iteration":
                         figures.setdefault((name, threads), []).append(b["GFLOP/s"] / 1e9)
-    print("\nproduct kernel, %dx%d, GFLOP/s over %d runs each, best / median:" % (n, n, 3 * rounds))
-    for threads in ("1 thread", "all cores"):
+        for threads, prefix, case in (("1 thread", one_cpu, "limit_1core"), ("all cores", [], "limit_allcpus")):
+            run = subprocess.run(prefix + [programs[0][1], "--benchmark_filter=^%s" % case,
+                                           "--benchmark_repetitions=3", "--benchmark_format=json"],
+                                 capture_output=True, text=True, check=True)
+            for b in json.loads(run.stdout)["benchmarks"]:
+                if b.get("run_type") == "iteration" and "GFLOP/s" in b:
+                    limits.setdefault(threads, []).append(b["GFLOP/s"] / 1e9)
+    print("\nproduct kernel, %dx%d, GFLOP/s over %d runs each, best / median (kernels: %s):"
+          % (n, n, 3 * rounds, ", ".join(kernels[name] for name, _ in programs)))
+    for threads, _, _ in cases:
         line = "  %-10s" % threads
+        limit = statistics.median(limits[threads]) if limits.get(threads) else None
+        if limit:
+            line += "  limit %6.1f" % limit
         values = {}
         for name, _ in programs:
             runs = figures.get((name, threads))
             if not runs:  # the benchmark has no case of this size on this many threads
-                line += "  %s not measured at %d" % (name, n)
                 continue
             values[name] = (max(runs), statistics.median(runs))
             line += "  %s %6.1f / %6.1f" % (name, *values[name])
+            if limit:
+                line += " (%.2f of the limit)" % (values[name][1] / limit)
         for other in ("OpenBLAS", "BLIS"):
             if "matcalc" in values and other in values:
                 line += "   vs %s %.2f / %.2f" % (other, values["matcalc"][0] / values[other][0],
                                                  values["matcalc"][1] / values[other][1])
-        print(line)
-
+        if values:
+            print(line)
+    if "BLIS" in [name for name, _ in programs] and figures.get(("matcalc", "all cores")) \
+            and figures.get(("BLIS", "8 threads")):
+        print("  matcalc on all cores over BLIS on 8 threads: %.2f (medians)"
+              % (statistics.median(figures[("matcalc", "all cores")]) /
+                 statistics.median(figures[("BLIS", "8 threads")])))
 
 if __name__ == "__main__":
     main()
