@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "memory_blocks.h"
 #include "microkernel.h"
+#include "pack.h"
 #include "progress.h"
 #include "workers.h"
 
@@ -39,24 +40,40 @@ double *allocateDoubles(size_t count) {
     return p;
 }
 
-// Copies b's rows p0.. (depth of them), columns j0.. (width of them), into
-// slivers of `sliver` columns (the kernel's tile), row after row within each sliver; columns
-// past the edge are zero. A sliver takes one cache line from each of depth
-// rows, each far from the last, so the lines are asked for ahead of use.
-void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, size_t sliver, double *out) {
+// One sliver's rows, whole, in copies of a size known here: a call of
+// memcpy for each row of 8 or 16 values took 4 % of a product's time. A
+// sliver takes one or two cache lines from each of depth rows, each far from
+// the last, so the lines are asked for ahead of use.
+template <size_t sliver>
+void packWholeSliver(const Matrix *b, size_t p0, size_t depth, size_t j, double *out) {
     constexpr size_t ahead = 16;
-    for (size_t js = 0; js < width; js += sliver) {
-        size_t w = std::min(sliver, width - js);
-        for (size_t k = 0; k < depth; ++k, out += sliver) {
-            if (k + ahead < depth) __builtin_prefetch(b->values[p0 + k + ahead] + j0 + js);
+    for (size_t k = 0; k < depth; ++k, out += sliver) {
+        if (k + ahead < depth)
+            for (size_t line = 0; line < sliver; line += 8) __builtin_prefetch(b->values[p0 + k + ahead] + j + line);
+        std::memcpy(out, b->values[p0 + k] + j, sliver * sizeof(double));
+    }
+}
+
+// Copies b's rows p0.. (depth of them), columns j0.. (width of them), into
+// slivers of `sliver` columns (the kernel's tile), row after row within each
+// sliver; columns past the edge are zero.
+void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, size_t sliver, double *out) {
+    for (size_t js = 0; js < width; js += sliver, out += sliver * depth) {
+        const size_t w = std::min(sliver, width - js);
+        if (w == sliver && sliver == 16) {
+            packWholeSliver<16>(b, p0, depth, j0 + js, out);
+            continue;
+        }
+        if (w == sliver && sliver == 8) {
+            packWholeSliver<8>(b, p0, depth, j0 + js, out);
+            continue;
+        }
+        for (size_t k = 0; k < depth; ++k) {
             const double *row = b->values[p0 + k] + j0 + js;
-            if (w == sliver) {
-                std::memcpy(out, row, sliver * sizeof(double));
-                continue;
-            }
+            double *to = out + k * sliver;
             size_t j = 0;
-            for (; j < w; ++j) out[j] = row[j];
-            for (; j < sliver; ++j) out[j] = 0.0;
+            for (; j < w; ++j) to[j] = row[j];
+            for (; j < sliver; ++j) to[j] = 0.0;
         }
     }
 }
@@ -70,6 +87,9 @@ void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, s
         const double *rows[maxTileRows];
         for (size_t i = 0; i < h; ++i) rows[i] = a->values[i0 + is + i] + p0;
         size_t k = 0;
+#if defined(MATRIX_HAVE_AVX2_PACK)
+        if (h == sliver && sliver % 4 == 0 && cpuHasAvx2()) k = packSliverOfAAvx2(rows, sliver, depth, out);
+#endif
 #if defined(__SSE2__)
         // Two rows by two columns at a time, turned with unpack instructions
         // (every tile has an even number of rows).
@@ -366,10 +386,11 @@ void sizeThreadBlocks(Band &band, unsigned threads) {
     band.taskCols = plan.threadBlockCols;
     const Step first = stepAt(band, 0);
     while (rowBlocks(band) * colBlocks(band, first) < threadBlocksPerThread * size_t(threads)) {
+        // Whole tiles, or one task's packed slivers would run into the next's.
         if (band.taskCols > plan.smallestThreadBlockCols)
-            band.taskCols /= 2;
+            band.taskCols = std::max(roundUp(band.taskCols / 2, plan.tileCols), plan.smallestThreadBlockCols);
         else if (band.taskRows > plan.smallestThreadBlockRows)
-            band.taskRows /= 2;
+            band.taskRows = std::max(roundUp(band.taskRows / 2, plan.tileRows), plan.smallestThreadBlockRows);
         else
             break;
     }
