@@ -93,7 +93,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
     auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? (bytes[i] + piece - 1) / piece : 0; };
     size_t pieces = 0;
     for (size_t i = 0; i < count; ++i) pieces += piecesOf(i);
-    forEachInParallel(pieces, threads, [&](size_t k) {
+    forEachInParallel(WorkPhase::faultIn, pieces, threads, [&](size_t k) {
         size_t i = 0;
         for (; k >= piecesOf(i); ++i) k -= piecesOf(i);
         volatile char *block = static_cast<char *>(blocks[i]);

@@ -11,6 +11,7 @@
 
 std::atomic<unsigned> cpusForTests{0};
 std::atomic<void (*)(unsigned workers)> workersRanHook{nullptr};
+std::atomic<void (*)(WorkPhase, unsigned, uint64_t)> phaseRanHook{nullptr};
 
 namespace {
 

@@ -74,6 +74,33 @@ unsigned workersFor(const Work &work);
 extern std::atomic<unsigned> cpusForTests;
 extern std::atomic<void (*)(unsigned workers)> workersRanHook;
 
+// The phases whose work workers share, told apart for the tests, which hold
+// each to its own workers: a phase whose work goes to one worker while
+// another phase of the same call runs many would otherwise pass unseen.
+enum class WorkPhase : unsigned {
+    readLines,        // the reader's first pass: the lines of each range counted
+    readValues,       // its second: each range's values read
+    rowRanges,        // a sum's or a transpose's rows, a range to each worker
+    productSteps,     // a step of the product: its blocks of the result
+    productOtherWork, // the other work that a band's threads do where they would wait
+    bandFinish,       // what is left of a printed band's formatting once the band is done
+    printFormatting,  // a matrix's cells formatted beside the writing of them
+    faultIn,          // the pages of fresh blocks faulted in ahead of use
+    sortArguments,    // numsort's arguments read
+    sortPasses,       // the bubble sort's passes
+};
+constexpr unsigned workPhaseCount = 10;
+
+// For the tests: when set, told after each round of a phase (a step of the
+// product, a band's finish, a pass of the reader) how many workers ran it and
+// how many shares its work was cut into (UINT64_MAX where as many as are
+// wanted): min(workers, shares) of them could each take a share. Null in the
+// programs.
+extern std::atomic<void (*)(WorkPhase phase, unsigned workers, uint64_t shares)> phaseRanHook;
+inline void phaseRan(WorkPhase phase, unsigned workers, uint64_t shares) {
+    if (auto hook = phaseRanHook.load(std::memory_order_relaxed)) hook(phase, workers, shares);
+}
+
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,
@@ -104,14 +131,18 @@ bool startServiceThread(void *(*main)(void *), void *argument);
 bool runBeside(void (*here)(void *), void (*beside)(void *), void *context);
 
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
-// next index as it becomes free, and returns when all are done.
-template <class Work> void forEachInParallel(size_t count, unsigned wanted, const Work &work) {
+// next index as it becomes free, and returns the workers it ran on once all
+// are done; the phase is told to the tests' hook.
+template <class Work> unsigned forEachInParallel(WorkPhase phase, size_t count, unsigned wanted, const Work &work) {
     if (count <= 1 || wanted <= 1) {
         for (size_t i = 0; i < count; ++i) work(i);
-        return;
+        phaseRan(phase, 1, count);
+        return 1;
     }
     std::atomic<size_t> next{0};
-    runWorkers(unsigned(count < wanted ? count : wanted), [&](unsigned, unsigned) {
+    const unsigned workers = runWorkers(unsigned(count < wanted ? count : wanted), [&](unsigned, unsigned) {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
     });
+    phaseRan(phase, workers, count);
+    return workers;
 }

@@ -66,9 +66,10 @@ namespace {
 // workers also share the first touch of the new matrix's memory, whose every
 // page the operating system clears as it first hands it out.
 template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const Rows &rowsOf) {
-    runWorkers(std::min<unsigned>(workers, rows ? rows : 1), [&](unsigned w, unsigned parts) {
+    const unsigned ran = runWorkers(std::min<unsigned>(workers, rows ? rows : 1), [&](unsigned w, unsigned parts) {
         rowsOf(uint32_t(uint64_t(rows) * w / parts), uint32_t(uint64_t(rows) * (w + 1) / parts));
     });
+    phaseRan(WorkPhase::rowRanges, ran, rows);
 }
 
 // Below about a million cells per worker a thread costs more than it saves.

@@ -152,8 +152,12 @@ TEST(MatrixOperations, RunAWorkerForEachMillionCellsUpToTheCpus) {
     for (auto [side, workers] : {std::pair{2048u, 4u}, std::pair{300u, 1u}}) {
         std::mt19937_64 random(side);
         Matrix *m = randomMatrix(side, side, random, -1000, 1000);
-        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_transpose(m)); }), workers) << "transpose of " << side;
-        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_add(m, m)); }), workers) << "sum of " << side;
+        const PhaseWorkers transposed = phaseWorkersWhile(4, [&] { matrix_release(matrix_transpose(m)); });
+        const PhaseWorkers summed = phaseWorkersWhile(4, [&] { matrix_release(matrix_add(m, m)); });
+        EXPECT_EQ(transposed.most, workers) << "transpose of " << side;
+        EXPECT_EQ(summed.most, workers) << "sum of " << side;
+        EXPECT_EQ(transposed[WorkPhase::rowRanges], workers) << "transpose of " << side;
+        EXPECT_EQ(summed[WorkPhase::rowRanges], workers) << "sum of " << side;
         matrix_release(m);
     }
 }

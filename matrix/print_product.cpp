@@ -99,11 +99,14 @@ bool formatAPiece(void *context) {
 void finishFormatting(Printing &p) {
     if (!p.formatting) return;
     const size_t taken = std::min(p.nextPiece.load(std::memory_order_relaxed), p.pieces);
-    if (taken < p.pieces)
-        runWorkers(unsigned(std::min<size_t>(p.threads, p.pieces - taken)), [&](unsigned, unsigned) {
-            while (formatAPiece(&p)) {
-            }
-        });
+    if (taken < p.pieces) {
+        const unsigned workers =
+            runWorkers(unsigned(std::min<size_t>(p.threads, p.pieces - taken)), [&](unsigned, unsigned) {
+                while (formatAPiece(&p)) {
+                }
+            });
+        phaseRan(WorkPhase::bandFinish, workers, p.pieces - taken);
+    }
     p.formatting = nullptr;
     advance(p.formatted);
 }

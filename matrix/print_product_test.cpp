@@ -52,8 +52,17 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
         const std::string expected = standardOutputOf([&] { return printMatrix(c); });
         std::string printed;
         bands.store(0);
-        EXPECT_EQ(workersWhile(16, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); }), s.workers)
-            << s.m << "x" << s.k << "x" << s.n;
+        const PhaseWorkers seen =
+            phaseWorkersWhile(16, [&] { printed = standardOutputOf([&] { return printProduct(a, b); }); });
+        EXPECT_EQ(seen.most, s.workers) << s.m << "x" << s.k << "x" << s.n;
+        // In bands, each phase on workers of its own: the bands' steps, the
+        // formatting that their threads do where they would wait, and what
+        // is left of a band's formatting once it is done.
+        if (s.inBands) {
+            EXPECT_GE(seen[WorkPhase::productSteps], 2u) << s.m << "x" << s.k << "x" << s.n;
+            EXPECT_EQ(seen[WorkPhase::productOtherWork], s.workers) << s.m << "x" << s.k << "x" << s.n;
+            EXPECT_GE(seen[WorkPhase::bandFinish], 2u) << s.m << "x" << s.k << "x" << s.n;
+        }
         EXPECT_TRUE(printed == expected) << s.m << "x" << s.k << "x" << s.n;
         EXPECT_EQ(bands.load() > 1, s.inBands) << s.m << "x" << s.k << "x" << s.n << ": " << bands.load() << " bands";
         matrix_release(a), matrix_release(b), matrix_release(c);

@@ -148,7 +148,7 @@ void runWavefronts(int32_t *v, int32_t size, int64_t count, unsigned wanted) {
         runWavefronts(v, size, count, 1);
         return;
     }
-    runWorkers(wanted, [&](unsigned worker, unsigned workers) {
+    const unsigned workers = runWorkers(wanted, [&](unsigned worker, unsigned workers) {
         uint64_t published = 0;
         for (int64_t k = worker, ordinal = 0; k < count; k += workers, ++ordinal) {
             Handoff handoff;
@@ -166,6 +166,7 @@ void runWavefronts(int32_t *v, int32_t size, int64_t count, unsigned wanted) {
             advance(progress(worker), published - progress(worker).value.load(std::memory_order_relaxed));
         }
     });
+    phaseRan(WorkPhase::sortPasses, workers, uint64_t(count));
     free(block);
 }
 

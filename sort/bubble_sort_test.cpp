@@ -139,9 +139,10 @@ TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
         std::vector<const char *> pointers;
         for (const std::string &text : texts) pointers.push_back(text.c_str());
         std::vector<int32_t> values(static_cast<size_t>(count));
-        EXPECT_EQ(workersWhile(4, [&] { EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count); }),
-                  workers)
-            << count;
+        const PhaseWorkers seen =
+            phaseWorkersWhile(4, [&] { EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count); });
+        EXPECT_EQ(seen.most, workers) << count;
+        EXPECT_EQ(seen[WorkPhase::sortArguments], workers) << count;
         EXPECT_EQ(values[1], 7919 % 20001 - 10000);
     }
 }
@@ -160,7 +161,11 @@ TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
         std::vector<int32_t> table(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) table[size_t(i)] = int32_t((i * 7919) % 20011) - 10000;
         int32_t *sorted = nullptr;
-        EXPECT_EQ(workersWhile(4, [&] { sorted = bubbleSort(table.data(), size); }), workers) << size;
+        const PhaseWorkers seen = phaseWorkersWhile(4, [&] { sorted = bubbleSort(table.data(), size); });
+        EXPECT_EQ(seen.most, workers) << size;
+        if (workers > 1) {
+            EXPECT_EQ(seen[WorkPhase::sortPasses], workers) << size;
+        }
         ASSERT_NE(sorted, nullptr);
         std::sort(table.begin(), table.end());
         EXPECT_TRUE(std::equal(table.begin(), table.end(), sorted)) << size;

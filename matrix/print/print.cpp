@@ -184,7 +184,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     int error = 0;
     // The formatters and the writer: worker 0, the calling thread, writes;
     // the others format. The ring is laid out for the formatters that started.
-    runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
+    const unsigned workers = runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
             written = writeCellsHere(fd, m, cells, header);
@@ -202,6 +202,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
             advance(p.written, p.chunks);
         }
     });
+    phaseRan(WorkPhase::printFormatting, workers - 1, p.chunks);
     release();
     errno = error;
     return written;

@@ -154,7 +154,9 @@ TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
         Matrix *m = randomMatrix(side, side, random, -1000, 1000);
         const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(sink, 0);
-        EXPECT_EQ(workersWhile(4, [&] { EXPECT_TRUE(writeMatrix(sink, m)); }), workers) << side;
+        const PhaseWorkers seen = phaseWorkersWhile(4, [&] { EXPECT_TRUE(writeMatrix(sink, m)); });
+        EXPECT_EQ(seen.most, workers) << side;
+        EXPECT_EQ(seen[WorkPhase::printFormatting], workers - 1) << side << ": the formatters";
         close(sink);
         matrix_release(m);
     }

@@ -413,7 +413,9 @@ void runBand(Band &band, unsigned threads) {
     for (size_t s = 0; s <= band.steps; ++s) new (&band.phases[s]) Phase; // its largest magnitudes start at 0
     sizeThreadBlocks(band, threads);
     buildPhases(band);
-    runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+    const unsigned workers = runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].computes);
+    if (band.fill) phaseRan(WorkPhase::productOtherWork, workers, UINT64_MAX);
 }
 
 // The bands of the product's rows from row0 that end at bandEnds[0 ..

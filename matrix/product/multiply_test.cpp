@@ -290,12 +290,15 @@ namespace {
 
 // The product runs a second worker from eight million multiply-adds and one
 // more for each four million, up to the CPUs: on 4 CPUs 256^3 runs 4, 64^3
-// the calling thread alone.
+// the calling thread alone. Each step of the product is cut into blocks
+// enough for all its workers.
 TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
     for (auto [side, workers] : {std::pair{256u, 4u}, std::pair{64u, 1u}}) {
         std::mt19937_64 random(side);
         Matrix *a = randomMatrix(side, side, random, -1000, 1000);
-        EXPECT_EQ(workersWhile(4, [&] { matrix_release(matrix_mult(a, a)); }), workers) << side;
+        const PhaseWorkers seen = phaseWorkersWhile(4, [&] { matrix_release(matrix_mult(a, a)); });
+        EXPECT_EQ(seen.most, workers) << side;
+        EXPECT_EQ(seen[WorkPhase::productSteps], workers > 1 ? workers : 0) << side << ": a step's workers";
         matrix_release(a);
     }
 }

@@ -156,7 +156,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
     if (parts > 1) {
         uint64_t counts[maxParts];
         int errors[maxParts];
-        forEachInParallel(parts, unsigned(parts), [&](size_t i) {
+        forEachInParallel(WorkPhase::readLines, parts, unsigned(parts), [&](size_t i) {
             RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
             counts[i] = countLines(range);
             errors[i] = range.error;
@@ -171,7 +171,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         }
     }
     RangeResult results[maxParts];
-    forEachInParallel(parts, unsigned(parts), [&](size_t i) {
+    forEachInParallel(WorkPhase::readValues, parts, unsigned(parts), [&](size_t i) {
         RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
         double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
         results[i] = values ? readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch)

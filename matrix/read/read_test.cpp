@@ -298,8 +298,11 @@ TEST(ReadMatrix, ALargeTextIsReadOnAWorkerForEachMiBUpToTheCpus) {
     for (auto [rows, workers] : {std::pair{2000u, 4u}, std::pair{100u, 1u}}) {
         const std::string text = bigMatrixText(rows, 400);
         Matrix *m = nullptr;
-        EXPECT_EQ(workersWhile(4, [&] { m = parseMatrix("text", text.data(), text.size()); }), workers)
-            << text.size() << " bytes";
+        const PhaseWorkers seen = phaseWorkersWhile(4, [&] { m = parseMatrix("text", text.data(), text.size()); });
+        EXPECT_EQ(seen.most, workers) << text.size() << " bytes";
+        // Both passes, each on the workers (one pass alone on one).
+        EXPECT_EQ(seen[WorkPhase::readLines], workers > 1 ? workers : 0) << text.size() << " bytes";
+        EXPECT_EQ(seen[WorkPhase::readValues], workers) << text.size() << " bytes";
         ASSERT_NE(m, nullptr);
         matrix_release(m);
     }
@@ -319,7 +322,11 @@ TEST(ReadMatrix, ASecondFileOfAnotherShapeIsReadForItsFaultsOnAsManyWorkers) {
                                         std::pair{faultyPath, "matcalc: " + faultyPath + ":1702: expected 400 values, found 401\n"}}) {
         const std::string &path = file; // a binding can't be captured (clang 14)
         testing::internal::CaptureStderr();
-        EXPECT_EQ(workersWhile(4, [&] { EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr); }), 4u);
+        const PhaseWorkers seen =
+            phaseWorkersWhile(4, [&] { EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr); });
+        EXPECT_EQ(seen.most, 4u);
+        EXPECT_EQ(seen[WorkPhase::readLines], 4u);
+        EXPECT_EQ(seen[WorkPhase::readValues], 4u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
     }
     EXPECT_EQ(a->values[0][0], 5);
