@@ -1,5 +1,6 @@
 #include "cpu_count.h"
 
+#include "ceil_div.h"
 #include "cgroups.h"
 #include "platform.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 unsigned cpusFor(long long quota, long long period) {
     if (quota <= 0 || period <= 0) return 0;
-    return unsigned((quota + period - 1) / period);
+    return unsigned(ceilDiv(quota, period));
 }
 
 // The quota of one cgroup directory: "max 100000" or "20000 100000" in v2's

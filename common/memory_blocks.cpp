@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ceil_div.h"
 #include "memory_budget.h"
 #include "platform.h"
 #include "workers.h"
@@ -90,7 +91,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
     // fill it: a product of a few milliseconds would lose more in starting
     // the workers.
     constexpr size_t piece = size_t(2) << 20, smallestPage = 4096;
-    auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? (bytes[i] + piece - 1) / piece : 0; };
+    auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? ceilDiv(bytes[i], piece) : 0; };
     size_t pieces = 0;
     for (size_t i = 0; i < count; ++i) pieces += piecesOf(i);
     forEachInParallel(WorkPhase::faultIn, pieces, threads, [&](size_t k) {

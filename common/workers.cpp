@@ -29,7 +29,7 @@ struct Team {
     WorkerBody body;
     const void *context;
     unsigned workers;
-    Progress gate; // reaches 1 once `workers` is known
+    GrowingCount gate; // reaches 1 once `workers` is known
 };
 
 struct Start {
@@ -55,7 +55,7 @@ void cpuRelax() {
 
 } // namespace
 
-void advance(Progress &progress, uint64_t by) {
+void advance(GrowingCount &progress, uint64_t by) {
     progress.value.fetch_add(by);
     if (progress.sleepers.load() > 0) {
         // Taking the lock orders this wake-up after a sleeper's last look.
@@ -65,15 +65,15 @@ void advance(Progress &progress, uint64_t by) {
     }
 }
 
-std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep{nullptr};
+std::atomic<void (*)(GrowingCount &, WaiterStage)> waiterBeforeSleep{nullptr};
 
 namespace {
-void reachedBeforeSleep(Progress &progress, WaiterStage stage) {
-    if (auto hook = progressBeforeSleep.load(std::memory_order_relaxed)) hook(progress, stage);
+void reachedBeforeSleep(GrowingCount &progress, WaiterStage stage) {
+    if (auto hook = waiterBeforeSleep.load(std::memory_order_relaxed)) hook(progress, stage);
 }
 } // namespace
 
-uint64_t waitUntil(Progress &progress, uint64_t atLeast) {
+uint64_t waitUntil(GrowingCount &progress, uint64_t atLeast) {
     uint64_t seen;
     for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
         if ((seen = progress.value.load(std::memory_order_acquire)) >= atLeast) return seen;
@@ -144,7 +144,7 @@ unsigned runOnNewThreads(unsigned wanted, WorkerBody body, const void *context) 
 constexpr unsigned maxPooled = mostWorkers - 1;
 
 struct alignas(64) PoolThread {
-    Progress routines; // routines handed to this thread
+    GrowingCount routines; // routines handed to this thread
     unsigned worker = 0;
 };
 
@@ -155,7 +155,7 @@ struct Pool {
     WorkerBody body = nullptr;
     const void *context = nullptr;
     unsigned workers = 0;
-    Progress finished;      // workers' runs finished, over all routines
+    GrowingCount finished;      // workers' runs finished, over all routines
     uint64_t handedOut = 0; // workers' runs handed out, over all routines
     bool forgetsOnFork = false;
     PoolThread threads[maxPooled];
@@ -175,7 +175,7 @@ void *runPoolThread(void *argument) {
     return nullptr;
 }
 
-void resetProgress(Progress &progress) {
+void resetProgress(GrowingCount &progress) {
     progress.value.store(0);
     progress.sleepers.store(0);
     pthread_mutex_t freshLock = PTHREAD_MUTEX_INITIALIZER;

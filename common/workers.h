@@ -7,7 +7,7 @@
 // the count it is given, never by the count it asked for, and gives the same
 // result with any count.
 //
-// Workers tell each other how far they are through Progress, a count that
+// Workers tell each other how far they are through GrowingCount, a count that
 // only grows: a waiter spins for a moment, since the steps of a routine rarely
 // take long, and then sleeps, so that waiting threads don't burn the CPU time
 // of the busy ones.
@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Progress {
+struct GrowingCount {
     // 64 bits on every target: a count may carry more than a 32-bit word holds.
     std::atomic<uint64_t> value{0};
     std::atomic<unsigned> sleepers{0};
@@ -30,17 +30,17 @@ struct Progress {
 
 // Adds `by` to the count and wakes those waiting for it. Everything the
 // thread wrote before is seen by a thread that then finds the new count.
-void advance(Progress &progress, uint64_t by = 1);
+void advance(GrowingCount &progress, uint64_t by = 1);
 
 // Returns once the count is at least `atLeast`, with the count it found.
-uint64_t waitUntil(Progress &progress, uint64_t atLeast);
+uint64_t waitUntil(GrowingCount &progress, uint64_t atLeast);
 
 // For the tests: where a waiter that is about to sleep stands when it calls
-// progressBeforeSleep, if set: after its last look at the count, and once it
+// waiterBeforeSleep, if set: after its last look at the count, and once it
 // has counted itself among the sleepers. An advance at either point must
 // still reach it. Null in the programs.
 enum class WaiterStage { lookedLast, announced };
-extern std::atomic<void (*)(Progress &, WaiterStage)> progressBeforeSleep;
+extern std::atomic<void (*)(GrowingCount &, WaiterStage)> waiterBeforeSleep;
 
 // The most workers a routine runs on: the calling thread and the pool's
 // threads. Routines that keep a record per worker size it by this.
@@ -133,7 +133,7 @@ bool runBeside(void (*here)(void *), void (*beside)(void *), void *context);
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
 // next index as it becomes free, and returns the workers it ran on once all
 // are done; the phase is told to the tests' hook.
-template <class Work> unsigned forEachInParallel(WorkPhase phase, size_t count, unsigned wanted, const Work &work) {
+template <class Task> unsigned forEachInParallel(WorkPhase phase, size_t count, unsigned wanted, const Task &work) {
     if (count <= 1 || wanted <= 1) {
         for (size_t i = 0; i < count; ++i) work(i);
         phaseRan(phase, 1, count);

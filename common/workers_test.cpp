@@ -87,8 +87,8 @@ TEST(ForEachInParallel, RunsEveryIndexOnce) {
 // The writer waits until the waiter counts itself among the sleepers, so the
 // waiter sleeps (or is about to) on any number of CPUs, and the advance that
 // reaches its count wakes it, with what was written before it.
-TEST(Progress, AWaiterHeldBackUntilItSleepsIsWokenWithWhatWasWrittenBefore) {
-    Progress progress;
+TEST(GrowingCount, AWaiterHeldBackUntilItSleepsIsWokenWithWhatWasWrittenBefore) {
+    GrowingCount progress;
     int written = 0;
     std::thread writer([&] {
         while (progress.sleepers.load() == 0) std::this_thread::yield();
@@ -106,26 +106,26 @@ TEST(Progress, AWaiterHeldBackUntilItSleepsIsWokenWithWhatWasWrittenBefore) {
 // The count advances while the waiter is between its last look and its sleep,
 // before and after it counts itself among the sleepers: it must not sleep
 // through it (the alarm ends a test that hangs).
-TEST(Progress, AnAdvanceJustBeforeAWaiterSleepsStillReachesIt) {
+TEST(GrowingCount, AnAdvanceJustBeforeAWaiterSleepsStillReachesIt) {
     static WaiterStage advanceAt;
     for (WaiterStage stage : {WaiterStage::lookedLast, WaiterStage::announced}) {
         advanceAt = stage;
-        Progress progress;
-        progressBeforeSleep = [](Progress &p, WaiterStage at) {
+        GrowingCount progress;
+        waiterBeforeSleep = [](GrowingCount &p, WaiterStage at) {
             if (at == advanceAt) advance(p);
         };
         alarm(20);
         EXPECT_EQ(waitUntil(progress, 1), 1u);
         alarm(0);
-        progressBeforeSleep = nullptr;
+        waiterBeforeSleep = nullptr;
     }
 }
 
 // Longer than any spin on an idle machine: the waiter sleeps on the
 // condition, and the advance that reaches its count wakes it, with what was
 // written before it.
-TEST(Progress, AWaiterThatSleepsIsWokenWithWhatWasWrittenBefore) {
-    Progress progress;
+TEST(GrowingCount, AWaiterThatSleepsIsWokenWithWhatWasWrittenBefore) {
+    GrowingCount progress;
     int written = 0;
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

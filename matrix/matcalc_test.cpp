@@ -61,7 +61,7 @@ TEST(Matcalc, UnknownOperation) {
     // No file is opened, so a missing one is never reported.
     for (const Case &c : std::vector<Case>{
              {{"ADD", A, A}, 1, "ADD is not an operation !", ""},
-             {{"sub", "/no/such/file"}, 1, "sub is not an operation !", ""},
+             {{"frobnicate", "/no/such/file"}, 1, "frobnicate is not an operation !", ""},
              {{""}, 1, " is not an operation !", ""},
          })
         expectRun(c);

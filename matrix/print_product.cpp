@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "ceil_div.h"
 #include "failure.h"
 #include "matrix_io.h"
 #include "memory_blocks.h"
@@ -50,7 +51,7 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     size_t bands = 0;
     for (size_t row0 = 0; row0 < rows; row0 = ends[bands++]) {
         size_t band = std::clamp((rows - row0) / 3, threadBlockRows, longest);
-        band = (band + kernelRows - 1) / kernelRows * kernelRows;
+        band = roundUp(band, kernelRows);
         // Rows too few for a band of their own go with this one: a band costs
         // its steps started and ended, and b packed again where it isn't
         // packed in place, whatever its rows.
@@ -66,7 +67,7 @@ size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
 // writer writes it while band k + 2 is computed. So a block is computed into
 // again once the band it held is formatted, and a text formatted into again
 // once the band it held is written.
-struct Printing {
+struct BandPrinting {
     const Matrix *a;
     Matrix *b; // used up where the product packs it in place
     Matrix c; // every band's rows on its block
@@ -78,7 +79,7 @@ struct Printing {
     BandText *formatting = nullptr;
     size_t pieces = 0;
     std::atomic<size_t> nextPiece{0};
-    Progress formatted, written; // bands
+    GrowingCount formatted, written; // bands
     std::atomic<bool> failed{false};    // a write failed
     std::atomic<bool> abandoned{false}; // no memory for the bands: nothing computed
     int error = 0;
@@ -86,7 +87,7 @@ struct Printing {
 
 // A piece of the band being formatted, on a thread of the product.
 bool formatAPiece(void *context) {
-    Printing &p = *static_cast<Printing *>(context);
+    BandPrinting &p = *static_cast<BandPrinting *>(context);
     if (!p.formatting) return false;
     const size_t piece = p.nextPiece.fetch_add(1, std::memory_order_relaxed);
     if (piece >= p.pieces) return false;
@@ -96,7 +97,7 @@ bool formatAPiece(void *context) {
 
 // The rest of the band being formatted, on the product's threads, and the
 // band handed to the writer.
-void finishFormatting(Printing &p) {
+void finishFormatting(BandPrinting &p) {
     if (!p.formatting) return;
     const size_t taken = std::min(p.nextPiece.load(std::memory_order_relaxed), p.pieces);
     if (taken < p.pieces) {
@@ -115,7 +116,7 @@ void finishFormatting(Printing &p) {
 // the band before it formatted to the end and handed on, and this band's
 // formatting started, or for the last band done.
 bool bandComputed(void *context, size_t rows) {
-    Printing &p = *static_cast<Printing *>(context);
+    BandPrinting &p = *static_cast<BandPrinting *>(context);
     const size_t band = p.computed++, row0 = band ? p.ends[band - 1] : 0;
     finishFormatting(p);
     if (band >= 2) waitUntil(p.written, band - 1);
@@ -129,7 +130,7 @@ bool bandComputed(void *context, size_t rows) {
 }
 
 void computeBands(void *context) {
-    Printing &p = *static_cast<Printing *>(context);
+    BandPrinting &p = *static_cast<BandPrinting *>(context);
     if (!multiplyIntoInBands(p.a, p.b, &p.c, p.threads, p.ends, p.bands, bandComputed, formatAPiece, &p)) {
         p.abandoned.store(true);
         advance(p.formatted, p.bands); // the writer's wait ends
@@ -143,7 +144,7 @@ constexpr size_t bytesPerWrite = size_t(2) << 20;
 
 // Beside the product: each band's text written once it is formatted.
 void writeBands(void *context) {
-    Printing &p = *static_cast<Printing *>(context);
+    BandPrinting &p = *static_cast<BandPrinting *>(context);
     for (size_t band = 0; band < p.bands; ++band) {
         waitUntil(p.formatted, band + 1);
         if (p.abandoned.load()) return;
@@ -161,7 +162,7 @@ void writeBands(void *context) {
 
 // The product printed band by band, `printed` false when a write failed; or
 // false, having written nothing, when the memory for it can't be had.
-bool printInBands(Printing &p, bool &printed) {
+bool printInBands(BandPrinting &p, bool &printed) {
     const size_t cols = p.b->cols;
     size_t longest = 0;
     for (size_t k = 0; k < p.bands; ++k) longest = std::max(longest, p.ends[k] - (k ? p.ends[k - 1] : 0));
@@ -196,7 +197,7 @@ std::atomic<void (*)(size_t bands)> bandsPrintedHook{nullptr};
 
 bool printProduct(const Matrix *a, Matrix *b) {
     const unsigned threads = workersForProduct(a->rows, b->cols, a->cols);
-    Printing p;
+    BandPrinting p;
     p.a = a;
     p.b = b;
     p.c = {a->rows, b->cols, nullptr};

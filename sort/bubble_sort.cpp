@@ -53,15 +53,15 @@ constexpr int64_t lag = 2 * (passesInFlight - 1);
 
 // Wavefronts on several cores: worker w runs wavefronts w, w + W, w + 2W, ...
 // of W, each reading what the one before left behind, close behind it. A
-// worker tells how far it is through its Progress, as its wavefront's ordinal
+// worker tells how far it is through its GrowingCount, as its wavefront's ordinal
 // among its own (high bits) and the steps done (low bits), a count that only
 // grows from one wavefront to the next.
 constexpr int stepBits = 34; // a wavefront takes fewer than 2^33 steps
 constexpr int64_t stepsPerHandoff = 1024;
 
 struct Handoff {
-    Progress *own = nullptr;          // null: the wavefront runs alone
-    Progress *before = nullptr;       // null: the first wavefront reads the input
+    GrowingCount *own = nullptr;          // null: the wavefront runs alone
+    GrowingCount *before = nullptr;       // null: the first wavefront reads the input
     uint64_t ownBase = 0, beforeBase = 0; // ordinal << stepBits
     int64_t beforeSteps = 0;          // the steps of the wavefront before
 };
@@ -137,13 +137,13 @@ void runWavefronts(int32_t *v, int32_t size, int64_t count, unsigned wanted) {
     if (int64_t(wanted) > count) wanted = unsigned(count);
     // A line each: a worker's count is written often and read by its follower alone.
     struct alignas(64) Line {
-        Progress progress;
+        GrowingCount progress;
     };
     void *block = nullptr;
     if (posix_memalign(&block, alignof(Line), wanted * sizeof(Line)) != 0) wanted = 1, block = nullptr;
     Line *lines = static_cast<Line *>(block);
     for (unsigned w = 0; w < (lines ? wanted : 0); ++w) new (&lines[w]) Line();
-    auto progress = [&](unsigned w) -> Progress & { return lines[w].progress; };
+    auto progress = [&](unsigned w) -> GrowingCount & { return lines[w].progress; };
     if (!lines) {
         runWavefronts(v, size, count, 1);
         return;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ceil_div.h"
 #include "failure.h"
 #include "matrix_io.h"
 #include "memory_blocks.h"
@@ -96,7 +97,7 @@ constexpr size_t maxFormatters = mostWorkers - 1; // and the writer
 struct Formatter {
     char *buffers[slotsPerFormatter] = {};
     iovec texts[slotsPerFormatter] = {};
-    Progress formatted; // chunks this formatter has finished
+    GrowingCount formatted; // chunks this formatter has finished
 };
 
 struct Printing {
@@ -105,7 +106,7 @@ struct Printing {
     size_t cells;
     size_t chunks;       // the chunks of those, numbered from 0
     Formatter ring[maxFormatters];
-    Progress written; // chunks written, or past every chunk once writing failed
+    GrowingCount written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
 };
 
@@ -159,7 +160,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     p.fd = fd;
     p.m = m;
     p.cells = cells;
-    p.chunks = (cells + chunkCells - 1) / chunkCells;
+    p.chunks = ceilDiv(cells, chunkCells);
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
     auto release = [&] {
@@ -220,7 +221,7 @@ bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     const iovec head = headerOf(m, header);
     if (m->cols == 0) return writeEmptyRows(fd, header, head.iov_len, m->rows);
     const size_t cells = size_t(m->rows) * m->cols;
-    const size_t chunks = (cells + chunkCells - 1) / chunkCells;
+    const size_t chunks = ceilDiv(cells, chunkCells);
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
     return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
@@ -233,7 +234,7 @@ namespace {
 // write, comes on top of them: N formatters run N + 1 threads. Where one
 // worker is all there is, the calling thread does both: 0 formatters.
 unsigned formattersFor(size_t cells) {
-    const size_t chunks = (cells + chunkCells - 1) / chunkCells;
+    const size_t chunks = ceilDiv(cells, chunkCells);
     const unsigned formatters = workersFor({.units = chunks, .secondWorkerAt = 2, .perWorker = 1});
     return formatters > 1 ? formatters : 0;
 }
@@ -259,7 +260,7 @@ constexpr size_t pieceRoom = bandPieceCells * cellRoom;
 bool allocateBandText(BandText &text, const Matrix *m, size_t rows) {
     size_t cells;
     if (__builtin_mul_overflow(rows, size_t(m->cols), &cells)) return false;
-    const size_t pieces = std::max<size_t>(1, (cells + bandPieceCells - 1) / bandPieceCells);
+    const size_t pieces = std::max<size_t>(1, ceilDiv(cells, bandPieceCells));
     text.stripes = std::min(pieces, bandTextStripes);
     text.stripeRoom = (pieces + text.stripes - 1) / text.stripes * pieceRoom;
     if (__builtin_mul_overflow(text.stripeRoom, text.stripes, &text.room)) return false;
@@ -276,7 +277,7 @@ size_t startBandText(BandText &text, const Matrix *m, size_t row0, size_t rows) 
     text.cells = rows * m->cols;
     text.headed = row0 == 0;
     if (text.headed) text.pieces[0] = headerOf(m, text.header);
-    const size_t pieces = (text.cells + bandPieceCells - 1) / bandPieceCells;
+    const size_t pieces = ceilDiv(text.cells, bandPieceCells);
     text.count = text.headed + pieces;
     for (size_t s = 0; s < bandTextStripes; ++s) text.faulted[s] = std::max(text.faulted[s], text.filled[s]);
     std::fill(std::begin(text.filled), std::end(text.filled), 0);

@@ -60,7 +60,7 @@ KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
     plan.threadBlockCols = std::min(64 * plan.tileCols, plan.blockCols);
     plan.smallestThreadBlockRows = roundDown(24, plan.tileRows, plan.tileRows);
     plan.smallestThreadBlockCols = 8 * plan.tileCols;
-    plan.bandRows = roundDown(bandPanelBytes / (plan.blockDepth * sizeof(double)), plan.threadBlockRows,
+    plan.groupRows = roundDown(groupPanelBytes / (plan.blockDepth * sizeof(double)), plan.threadBlockRows,
                               plan.threadBlockRows);
     return plan;
 }

@@ -39,18 +39,18 @@ struct KernelPlan {
     // a step.
     size_t threadBlockRows, threadBlockCols;
     size_t smallestThreadBlockRows, smallestThreadBlockCols;
-    // The threads share the packed panel of a for a band of the result's
-    // rows; a band's panel takes at most bandPanelBytes, however tall a is:
-    // bandRows, a whole number of the blocks threads take, so that only the
-    // last band has a short one.
-    size_t bandRows;
+    // The threads share the packed panel of a for a group of the result's
+    // rows; a group's panel takes at most groupPanelBytes, however tall a is:
+    // groupRows, a whole number of the blocks threads take, so that only the
+    // last group has a short one. (Not the bands a product is printed in.)
+    size_t groupRows;
 };
 
 constexpr size_t threadBlocksPerThread = 8;
 
 // The largest tile of any kernel: the scratch tile of a block's edge.
 constexpr size_t maxTileRows = 12, maxTileCols = 16;
-constexpr size_t bandPanelBytes = size_t(32) << 20;
+constexpr size_t groupPanelBytes = size_t(32) << 20;
 
 // The plan for a kernel on a CPU with these caches (0 where a size is
 // unknown: a core of 32 KiB L1, 512 KiB L2 and 32 MiB of L3 is assumed).

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ceil_div.h"
 #include "cpu.h"
 #include "failure.h"
 #include "memory_blocks.h"
@@ -25,14 +26,12 @@ namespace {
 struct Product {
     const Matrix *a;
     const Matrix *b;
-    double *bInPlace; // b's values, where they may hold its packed panels; else null
+    double *bMayHoldPanels; // b's values, where they may hold its packed panels (packsBInPlace); else null
     Matrix *c;
     const KernelPlan *plan; // the kernels, their tile and the blocks
     bool rowsInOneBlock;     // c's rows lie one after another (matrix.h)
 };
 
-size_t ceilDiv(size_t n, size_t unit) { return (n + unit - 1) / unit; }
-size_t roundUp(size_t n, size_t unit) { return ceilDiv(n, unit) * unit; }
 
 double *allocateDoubles(size_t count) {
     double *p = static_cast<double *>(allocateBlock(count * sizeof(double)));
@@ -249,7 +248,7 @@ struct Band {
     BandFill fill = nullptr;
     void *fillContext = nullptr;
     std::atomic<size_t> nextTask{0};
-    Progress tasksDone;
+    GrowingCount tasksDone;
 };
 
 Step stepAt(const Band &band, size_t s) {
@@ -447,7 +446,7 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     allocated = allocated && phases;
     // Without memory for the magnitudes, each band packs its own panels of b.
     std::atomic<double> *largestInPlace = nullptr;
-    if (allocated && p.bInPlace && bands > 1 && (largestInPlace = static_cast<std::atomic<double> *>(
+    if (allocated && p.bMayHoldPanels && bands > 1 && (largestInPlace = static_cast<std::atomic<double> *>(
                                                      malloc(steps * sizeof(std::atomic<double>)))))
         for (size_t s = 0; s < steps; ++s) new (&largestInPlace[s]) std::atomic<double>(0.0);
     if (allocated) {
@@ -462,7 +461,7 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
             band.panels[1] = panels[1];
             band.phases = phases;
             if (largestInPlace) {
-                band.bInPlace = p.bInPlace;
+                band.bInPlace = p.bMayHoldPanels;
                 band.largestBInPlace = largestInPlace;
                 band.packsB = k == 0;
             }
@@ -481,12 +480,13 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     return allocated;
 }
 
-// The product on several threads, a band of rows at a time: the shared
-// panels of a tall a would otherwise take as much memory as a itself.
-void multiplyInBands(const Product &p, unsigned threads) {
+// The product on several threads, a group of rows at a time (the plan's
+// groupRows), each computed as one band: the shared panels of a tall a would
+// otherwise take as much memory as a itself.
+void multiplyInRowGroups(const Product &p, unsigned threads) {
     const size_t m = p.c->rows;
-    for (size_t row0 = 0; row0 < m; row0 += p.plan->bandRows) {
-        const size_t end = std::min(row0 + p.plan->bandRows, m);
+    for (size_t row0 = 0; row0 < m; row0 += p.plan->groupRows) {
+        const size_t end = std::min(row0 + p.plan->groupRows, m);
         // Without memory for panels that all threads share, the calling
         // thread goes on alone with its own small ones.
         if (!multiplyBands(p, threads, row0, &end, 1, nullptr, nullptr, nullptr)) multiplyAlone(p, row0, end - row0);
@@ -551,7 +551,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         const size_t bytes[] = {m * n * sizeof(double)};
         faultInBlocks(block, bytes, 1, threads);
     }
-    multiplyInBands(p, threads);
+    multiplyInRowGroups(p, threads);
 }
 
 bool rowsAreOneBlock(const Matrix *m) {
@@ -578,7 +578,7 @@ bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads
         return true;
     }
     Product p = startProduct(a, b, c, nullptr, bandEnds, bands);
-    if (packsBInPlace(a, b, c)) p.bInPlace = b->values[0];
+    if (packsBInPlace(a, b, c)) p.bMayHoldPanels = b->values[0];
     return multiplyBands(p, std::max(threads, 1u), 0, bandEnds, bands, done, fill, context);
 }
 

@@ -89,8 +89,8 @@ TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
             EXPECT_EQ(plan.blockCols % plan.tileCols, 0u) << label;
             EXPECT_EQ(plan.threadBlockRows % plan.tileRows, 0u) << label;
             EXPECT_EQ(plan.threadBlockCols % plan.tileCols, 0u) << label;
-            EXPECT_EQ(plan.bandRows % plan.threadBlockRows, 0u) << label;
-            EXPECT_LE(plan.bandRows * plan.blockDepth * sizeof(double), bandPanelBytes) << label;
+            EXPECT_EQ(plan.groupRows % plan.threadBlockRows, 0u) << label;
+            EXPECT_LE(plan.groupRows * plan.blockDepth * sizeof(double), groupPanelBytes) << label;
             EXPECT_LE(plan.tileRows, maxTileRows);
             EXPECT_LE(plan.tileCols, maxTileCols);
         }
@@ -113,7 +113,7 @@ TEST_P(EachKernel, BitForBitThePlainLoopAcrossBlockEdges) {
             {2 * rows + 1, 2 * depth + 1, 2 * cols + 1},
             {11, depth + 2, 9},
             {3 * rows, 7, 3 * cols},     // whole tiles, a depth short of the unrolling
-            {plan.bandRows + 7, 3, 5},
+            {plan.groupRows + 7, 3, 5},
             {blockRows - 1, 31, 11},
             {blockRows + 1, 7, 13},
             {2 * blockRows + 5, 3, 2 * cols + 3},
@@ -264,7 +264,7 @@ TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif
     std::mt19937_64 random(5);
-    const size_t rows = 2 * bestKernelPlan().bandRows + 100;
+    const size_t rows = 2 * bestKernelPlan().groupRows + 100;
     Matrix *a = randomMatrix(uint32_t(rows), 40, random, -1000, 1000);
     Matrix *b = randomMatrix(40, 40, random, -1000, 1000);
     Matrix *c = matrix_alloc(uint32_t(rows), 40);
