@@ -14,13 +14,12 @@ size_t roundDown(size_t n, size_t unit, size_t least) { return std::max(n / unit
 
 void setKernels(KernelPlan &plan, Kernel kernel) {
     plan.kernel = kernel;
-    plan.name = "portable";
+    plan.name = kernelName(kernel);
     plan.tileRows = portableTileRows, plan.tileCols = portableTileCols;
     plan.general = plan.exact = microKernelPortable;
     plan.largestWhole = nullptr;
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
     if (kernel == Kernel::avx2) {
-        plan.name = "avx2";
         plan.tileRows = avx2TileRows, plan.tileCols = avx2TileCols;
         plan.general = plan.exact = microKernelAvx2;
         if (cpuHasFma()) plan.exact = microKernelAvx2Fused, plan.largestWhole = largestWholeMagnitudeAvx2;
@@ -28,7 +27,6 @@ void setKernels(KernelPlan &plan, Kernel kernel) {
 #endif
 #if defined(MATRIX_HAVE_AVX512_KERNEL)
     if (kernel == Kernel::avx512) {
-        plan.name = "avx512";
         plan.tileRows = avx512TileRows, plan.tileCols = avx512TileCols;
         plan.general = microKernelAvx512;
         plan.exact = microKernelAvx512Fused; // AVX512F implies FMA3
@@ -38,6 +36,10 @@ void setKernels(KernelPlan &plan, Kernel kernel) {
 }
 
 } // namespace
+
+const char *kernelName(Kernel kernel) {
+    return kernel == Kernel::avx512 ? "avx512" : kernel == Kernel::avx2 ? "avx2" : "portable";
+}
 
 KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
     KernelPlan plan;

@@ -11,6 +11,9 @@
 // The micro-kernels the product may run, each with its own tile.
 enum class Kernel { portable, avx2, avx512 };
 
+// "portable", "avx2" or "avx512", on any CPU.
+const char *kernelName(Kernel kernel);
+
 // A micro-kernel, its tile, and the blocks that go with them.
 struct KernelPlan {
     Kernel kernel;

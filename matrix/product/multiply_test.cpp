@@ -22,6 +22,9 @@
 #include "test_matrices.h"
 #include "workers_seen.h"
 
+// A kernel by its name in the tests' names and messages.
+void PrintTo(Kernel kernel, std::ostream *out) { *out << kernelName(kernel); }
+
 namespace {
 
 struct Shape {
@@ -33,9 +36,6 @@ struct Shape {
 // alone, which then takes those products too. A kernel this CPU doesn't run
 // skips its cases, saying so.
 class EachKernel : public testing::TestWithParam<Kernel> {
-  public:
-    static const char *kernelName(Kernel kernel) { return kernelPlan(kernel).name; }
-
   protected:
     std::vector<KernelPlan> plans;
     void SetUp() override {
@@ -52,7 +52,7 @@ class EachKernel : public testing::TestWithParam<Kernel> {
 };
 INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::Values(Kernel::portable, Kernel::avx2, Kernel::avx512),
                          [](const testing::TestParamInfo<Kernel> &info) {
-                             return std::string(EachKernel::kernelName(info.param));
+                             return std::string(kernelName(info.param));
                          });
 
 // The kernel follows what the CPU and its system allow, not the CPU these
