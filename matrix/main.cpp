@@ -47,8 +47,9 @@ int run(int argc, char **argv) {
         }
         Matrix *b = readFile(argv[3]);
         if (!a || !b) return 1;
-        // matrix_mult's product, printed as its rows are computed, which
-        // uses up b; shapes that don't fit give none.
+        // matrix_mult's product, printed as its rows are computed where it
+        // runs on enough threads (else once done), which may use up b;
+        // shapes that don't fit give none.
         if (!matrix_fits_product(a, b)) return 1;
         return printProduct(a, b) ? 0 : writeError();
     }

@@ -70,9 +70,8 @@ bool printMatrix(const Matrix *m);
 // the text itself take memory, and threads formatting at once fill a few
 // pages, not one. The room is in huge pages where there are any, which are
 // taken and given back many times faster than 4 KiB ones (on 4 KiB pages
-// alone, threads that fill one page table wait for its lock in turn). With 1,
-// 4 and 16 stripes, products of 2000 x 2000 and 8000 x 8000 took as long
-// within the noise; 4 took 130 MB at the peak of the first, 16 took 156.
+// alone, threads that fill one page table wait for its lock in turn). The
+// number of stripes is a measured choice (bench/README.md).
 constexpr size_t bandTextStripes = 4;
 
 struct BandText {

@@ -20,27 +20,27 @@ namespace {
 // The bands a product is printed in: each is formatted while the next is
 // computed and written while the one after it is, and the last is all that
 // is left to format and write once the product is done. So the bands grow
-// shorter, each a third of the rows left: the first long, where a band's own
-// cost (its threads started and stopped, and finer blocks) counts for
-// little, the last short. No band is longer than a quarter of the rows or
-// longestBandCells, which bounds the memory of the values and texts of two
-// (2 x 64 MiB and 2 x some 100 MB there), nor shorter than the blocks the
-// threads take or a 32nd of the rows, which bounds their number.
+// shorter, each a third of the rows left (in whole tiles): the first long,
+// where a band's own cost (its threads started and stopped, and finer
+// blocks) counts for little, the last short. A band is at most `longest`
+// rows: a quarter of the rows or longestBandCells' worth, whichever is
+// fewer, but never fewer than a thread's block of rows or a 32nd of the
+// rows, so that the bands stay few (mostBands at most). A band is at least a
+// thread's block of rows, and the rows left that would make a band shorter
+// than that join the one before: the last band may be up to a thread's
+// block longer than `longest`. So the memory of two bands' values and texts
+// is bounded by longestBandCells (2 x 64 MiB and 2 x some 100 MB) only where
+// a thread's block of rows, and a 32nd of the rows, are within it.
 constexpr size_t mostBands = 128;
 constexpr size_t longestBandCells = size_t(1) << 23;
 
 // Bands pay on this many threads or more. The text is formatted on the
 // product's threads either way; what bands save is the time that writing the
 // text takes beyond formatting it, which grows with the threads that format
-// it. On fewer threads, formatting takes the printer longer than writing
-// (on this machine some 15 to 25 ns a cell on each thread, against 5 for the
-// writer), and the bands' own cost (b packed again for each band where it
-// can't be packed in place, the writer's core taken from the product) comes
-// on top: run again at once, on 2 to 11 CPUs a 2000 x 2000 product took 1.05
-// to 1.2 times as long in bands, and with b packed in place still 1.09 on 4
-// and 1.05 on 8; on 15 CPUs products of 500 to 4000 took 0.7 to 1.0 times
-// as long, and after a pause of a few seconds, on a VM that gives fresh
-// memory slowly, 0.6.
+// it. On fewer threads, formatting takes the printer longer than writing,
+// and the bands' own cost (b packed again for each band where it can't be
+// packed in place, the writer's core taken from the product) comes on top:
+// bench/README.md has what was measured.
 constexpr unsigned bandedFromThreads = 12;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {

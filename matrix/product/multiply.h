@@ -59,10 +59,8 @@ bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c);
 // the first band copies each panel of b it packs onto b's rows of the panel,
 // where the later bands take it: b is used up, its values no longer b's.
 // Elsewhere each band packs its own panels of b into the same small sets
-// and b is left as it was. (Panels of b packed once into fresh memory took
-// b's size more of it: an 8000 x 8000 product printed in 15 bands took 1.37
-// times as long run after a pause, 0.93 times run again at once, and 1.88
-// GB at its peak against 1.39.) c's rows need lie one after another only
+// and b is left as it was (packing b once into fresh memory instead takes
+// b's size more of it: bench/README.md). c's rows need lie one after another only
 // within each band, so that the bands may share one block of rows, each
 // band's values there until done is told of the next. done(context, rows)
 // is called on the calling thread after each band, c's rows [0, rows) then
