@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "matrix.h"
-#include "matrix_io.h"
+#include "print/print.h"
+#include "read/read.h"
 #include "print/number_text.h"
 
 namespace {

@@ -13,7 +13,8 @@
 
 #include "capture_stderr.h"
 #include "matrix.h"
-#include "matrix_io.h"
+#include "print/print.h"
+#include "read/read.h"
 #include "test_matrices.h"
 
 namespace {

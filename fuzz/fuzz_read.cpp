@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture_stderr.h"
-#include "matrix_io.h"
+#include "read/read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "matrix.h"
-#include "matrix_io.h"
+#include "print/print.h"
+#include "read/read.h"
 #include "print_product.h"
 #include "progress.h"
 

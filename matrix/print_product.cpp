@@ -8,7 +8,7 @@
 
 #include "ceil_div.h"
 #include "failure.h"
-#include "matrix_io.h"
+#include "print/print.h"
 #include "memory_blocks.h"
 #include "product/multiply.h"
 #include "progress.h"

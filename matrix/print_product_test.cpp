@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "matrix_io.h"
+#include "print/print.h"
 #include "print_product.h"
 #include "temp_dir.h"
 #include "test_matrices.h"

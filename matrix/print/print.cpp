@@ -3,6 +3,8 @@
 // chunks in order, a run of them per writev call. A product printed in bands
 // has each band formatted a piece at a time, on the product's threads, into
 // a text of its own (BandText), which its writer writes.
+#include "print.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 
 #include "ceil_div.h"
 #include "failure.h"
-#include "matrix_io.h"
 #include "memory_blocks.h"
 #include "progress.h"
 #include "number_text.h"

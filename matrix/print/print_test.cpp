@@ -13,7 +13,7 @@
 
 #include "address_limit.h"
 #include "emulator.h"
-#include "matrix_io.h"
+#include "print/print.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
 #include "test_matrices.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "line_reader.h"
-#include "matrix_io.h"
+#include "read/read.h"
 #include "plain_line.h"
 
 // Targets without SSE2 have no fast path: every row goes to the general reader.

@@ -2,6 +2,8 @@
 // a large file is parsed by several threads, each taking a range of whole
 // lines. Every range keeps its first fault and the earliest fault of the file
 // is the one reported, so the message is the one a single pass would give.
+#include "read.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "failure.h"
 #include "line_reader.h"
-#include "matrix_io.h"
 #include "memory_budget.h"
 #include "memory_blocks.h"
 #include "plain_line.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_io.h"
+#include "read/read.h"
 #include "temp_dir.h"
 #include "test_matrices.h"
 #include "workers_seen.h"
