@@ -164,8 +164,7 @@ void writeBands(void *context) {
 // false, having written nothing, when the memory for it can't be had.
 bool printInBands(BandPrinting &p, bool &printed) {
     const size_t cols = p.b->cols;
-    size_t longest = 0;
-    for (size_t k = 0; k < p.bands; ++k) longest = std::max(longest, p.ends[k] - (k ? p.ends[k - 1] : 0));
+    const size_t longest = tallestBand(0, p.ends, p.bands);
     size_t cells = 0, valueBytes = 0;
     const bool fits = !__builtin_mul_overflow(longest, cols, &cells) &&
                       !__builtin_mul_overflow(cells, sizeof(double), &valueBytes);

@@ -18,6 +18,9 @@
 // after the text, within this length).
 constexpr size_t maxFormattedLength = 32;
 
+// What follows each printed value, the last of a row too.
+constexpr char printedSeparator = ' ';
+
 // formatG for the values that are not whole numbers below a million.
 char *formatGOther(char *out, double value);
 
@@ -64,7 +67,7 @@ inline char *formatG(char *out, double value) {
 inline char *formatEach(char *out, const double *values, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         out = formatG(out, values[i]);
-        *out++ = ' ';
+        *out++ = printedSeparator;
     }
     return out;
 }

@@ -73,7 +73,7 @@ __attribute__((target("avx2"))) inline char *writeFourSmall(char *out, __m128i w
     texts = _mm256_or_si256(_mm256_sllv_epi64(texts, widen(_mm_slli_epi32(negative, 3))),
                             _mm256_and_si256(widen(_mm_srai_epi32(whole, 31)), _mm256_set1_epi64x('-')));
     const __m128i length = _mm_add_epi32(_mm_add_epi32(more, negative), _mm_set1_epi32(1));
-    texts = _mm256_or_si256(texts, _mm256_sllv_epi64(_mm256_set1_epi64x(' '), widen(_mm_slli_epi32(length, 3))));
+    texts = _mm256_or_si256(texts, _mm256_sllv_epi64(_mm256_set1_epi64x(printedSeparator), widen(_mm_slli_epi32(length, 3))));
     return storeFour(out, texts, _mm_add_epi32(length, _mm_set1_epi32(1)));
 }
 
@@ -122,7 +122,7 @@ struct ExponentPieces {
     constexpr ExponentPieces() : pieces() {
         for (int e = 0; e < 16; ++e)
             pieces[e] = uint64_t('+') | uint64_t('0' + e / 10) << 8 | uint64_t('0' + e % 10) << 16 |
-                        uint64_t(' ') << 24 | uint64_t('-') << 32;
+                        uint64_t(printedSeparator) << 24 | uint64_t('-') << 32;
     }
 };
 constexpr ExponentPieces exponentPieces;

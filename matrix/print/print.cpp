@@ -164,9 +164,11 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     p.chunks = ceilDiv(cells, chunkCells);
     // The formatters' buffers come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
+    auto releaseOne = [](Formatter &f) {
+        for (char *&buffer : f.buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
+    };
     auto release = [&] {
-        for (Formatter &f : p.ring)
-            for (char *&buffer : f.buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
+        for (Formatter &f : p.ring) releaseOne(f);
     };
     formatters = std::min<unsigned>(formatters, maxFormatters);
     for (unsigned f = 0; f < formatters; ++f) {
@@ -174,7 +176,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
         for (char *&buffer : p.ring[f].buffers)
             allocated = (buffer = static_cast<char *>(allocateBuffer(chunkBytes))) && allocated;
         if (!allocated) {
-            for (char *&buffer : p.ring[f].buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
+            releaseOne(p.ring[f]);
             formatters = f;
         }
     }

@@ -431,8 +431,7 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     // With one step there is nothing to pack during it: one set serves.
     const size_t sets = steps > 1 ? 2 : 1;
     const size_t depth = std::min(plan.blockDepth, depthAll);
-    size_t tallest = 0;
-    for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : row0));
+    const size_t tallest = tallestBand(row0, bandEnds, bands);
     const size_t panelABytes = roundUp(tallest, plan.tileRows) * depth * sizeof(double);
     const size_t panelBBytes = depth * roundUp(std::min(plan.blockCols, n), plan.tileCols) * sizeof(double);
     Panels panels[2] = {};
@@ -523,6 +522,11 @@ Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, const KernelPl
     return p;
 }
 
+// c's rows [row0, row1) set to +0.0: a product whose inner dimension is empty.
+void fillWithZeros(Matrix *c, size_t row0, size_t row1) {
+    for (size_t i = row0; i < row1; ++i) std::fill(c->values[i], c->values[i] + c->cols, 0.0);
+}
+
 // Whether any row of m lies in [begin, end).
 bool hasRowsIn(const Matrix *m, const double *begin, const double *end) {
     for (size_t i = 0; i < m->rows; ++i)
@@ -536,7 +540,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     const size_t m = c->rows, n = c->cols;
     if (m == 0 || n == 0) return;
     if (a->cols == 0) {
-        for (size_t i = 0; i < m; ++i) std::fill(c->values[i], c->values[i] + n, 0.0);
+        fillWithZeros(c, 0, m);
         return;
     }
     const size_t all = m;
@@ -552,6 +556,12 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
         faultInBlocks(block, bytes, 1, threads);
     }
     multiplyInRowGroups(p, threads);
+}
+
+size_t tallestBand(size_t row0, const size_t *bandEnds, size_t bands) {
+    size_t tallest = 0;
+    for (size_t k = 0; k < bands; ++k) tallest = std::max(tallest, bandEnds[k] - (k ? bandEnds[k - 1] : row0));
+    return tallest;
 }
 
 bool rowsAreOneBlock(const Matrix *m) {
@@ -572,7 +582,7 @@ bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads
                          size_t bands, BandDone done, BandFill fill, void *context) {
     if (c->cols == 0 || a->cols == 0) {
         for (size_t k = 0, row0 = 0; k < bands; row0 = bandEnds[k++]) {
-            for (size_t i = row0; i < bandEnds[k]; ++i) std::fill(c->values[i], c->values[i] + c->cols, 0.0);
+            fillWithZeros(c, row0, bandEnds[k]);
             if (!done(context, bandEnds[k])) break;
         }
         return true;

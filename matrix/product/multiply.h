@@ -33,6 +33,9 @@ using BandDone = bool (*)(void *context, size_t rows);
 // left.
 using BandFill = bool (*)(void *context);
 
+// The most rows of the bands from row0 that end at bandEnds[0 .. bands).
+size_t tallestBand(size_t row0, const size_t *bandEnds, size_t bands);
+
 // Whether m's rows lie one after another, as matrix_alloc lays them out
 // (matrix.h): values[i] == values[0] + i * cols.
 bool rowsAreOneBlock(const Matrix *m);
