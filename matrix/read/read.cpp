@@ -100,6 +100,81 @@ uint64_t countLines(RangeReader &range) {
     return lines;
 }
 
+constexpr size_t maxParts = mostWorkers;
+
+// The ranges of whole lines a body is read in, and the buffers they read a
+// file through.
+struct Ranges {
+    size_t parts = 0;
+    uint64_t cuts[maxParts + 1]; // range i is [cuts[i], cuts[i + 1])
+    // The ranges of a file read through buffers that are taken here, all in
+    // one block, and serve both passes. Were each worker to allocate and
+    // release a buffer of its own, the workers would take turns at the
+    // process's memory map; in one block they only fault its pages in, side
+    // by side. The block is of huge pages, so the first pass faults it in a
+    // 2 MiB page at a time rather than 4 KiB at a time, and no memory is lost
+    // to that, since the pass fills every buffer whole. Null where each range
+    // takes a buffer of its own.
+    char *buffers = nullptr;
+    size_t bufferAt[maxParts + 1] = {0};
+
+    char *bufferOf(size_t i) const { return buffers ? buffers + bufferAt[i] : nullptr; }
+    size_t sizeOf(size_t i) const { return bufferAt[i + 1] - bufferAt[i]; }
+};
+
+// The body [start, size) cut into up to `workers` ranges that start at
+// lines: no more than the memory left has buffers for, where the source is
+// a file (a file of one range asks nothing). False, with `error` set, where
+// the source can't be read.
+bool cutIntoRanges(const TextSource &source, uint64_t start, unsigned workers, Ranges &ranges, int &error) {
+    size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
+    if (!source.memory && wanted > 1) wanted = size_t(std::clamp<uint64_t>(memoryRoom() / rangeBufferSize, 1, wanted));
+    size_t parts = 0;
+    ranges.cuts[0] = start;
+    for (size_t i = 1; i < wanted; ++i) {
+        uint64_t cut = lineStartFrom(source, start + (source.size - start) / wanted * i, error);
+        if (cut > ranges.cuts[parts] && cut < source.size) ranges.cuts[++parts] = cut;
+    }
+    ranges.cuts[++parts] = source.size;
+    ranges.parts = parts;
+    return error == 0;
+}
+
+// The ranges' buffers in one block, where the source is a file of several.
+// Without memory for the block, each range takes a buffer of its own; where
+// the body is read for its faults alone, it is read as one range instead.
+void takeBuffers(const TextSource &source, bool forFaultsAlone, Ranges &ranges) {
+    for (size_t i = 0; i < ranges.parts; ++i)
+        ranges.bufferAt[i + 1] = ranges.bufferAt[i] + firstBufferSizeFor(ranges.cuts[i], ranges.cuts[i + 1]);
+    if (source.memory || ranges.parts == 1) return;
+    ranges.buffers = static_cast<char *>(allocateBlock(ranges.bufferAt[ranges.parts]));
+    if (!ranges.buffers && forFaultsAlone) {
+        ranges.parts = 1;
+        ranges.cuts[1] = source.size;
+        ranges.bufferAt[1] = firstBufferSizeFor(ranges.cuts[0], ranges.cuts[1]);
+    }
+}
+
+// The first pass, where there are several ranges: each range's lines
+// counted, so that firstLine[i] is the body line range i starts at. Returns
+// the first range's read error, or 0.
+int countLinesOfRanges(const TextSource &source, const Ranges &ranges, uint64_t *firstLine) {
+    firstLine[0] = 0;
+    if (ranges.parts == 1) return 0;
+    uint64_t counts[maxParts];
+    int errors[maxParts];
+    forEachInParallel(WorkPhase::readLines, ranges.parts, unsigned(ranges.parts), [&](size_t i) {
+        RangeReader range(source, ranges.cuts[i], ranges.cuts[i + 1], ranges.bufferOf(i), ranges.sizeOf(i));
+        counts[i] = countLines(range);
+        errors[i] = range.error;
+    });
+    for (size_t i = 0; i < ranges.parts; ++i) {
+        if (errors[i]) return errors[i];
+        if (i + 1 < ranges.parts) firstLine[i + 1] = firstLine[i] + counts[i];
+    }
+    return 0;
+}
+
 // Reads the body [start, size) of the source in up to `workers` ranges of
 // whole lines, on as many threads, and returns the earliest fault. Sets
 // `lines` to the number of body lines. With `combine` given each row is
@@ -110,78 +185,36 @@ uint64_t countLines(RangeReader &range) {
 Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows, uint32_t cols,
                          double *const *values, RowOperation combine, unsigned workers, uint64_t &lines,
                          bool &stored) {
-    constexpr size_t maxParts = mostWorkers;
-    size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
-    // A range of a file reads through a buffer of its own: no more ranges
-    // than the memory left has buffers for (a file of one range asks nothing).
-    if (!source.memory && wanted > 1) wanted = size_t(std::clamp<uint64_t>(memoryRoom() / rangeBufferSize, 1, wanted));
-    uint64_t cuts[maxParts + 1];
-    size_t parts = 0;
+    Ranges ranges;
     int error = 0;
-    cuts[0] = start;
-    for (size_t i = 1; i < wanted; ++i) {
-        uint64_t cut = lineStartFrom(source, start + (source.size - start) / wanted * i, error);
-        if (cut > cuts[parts] && cut < source.size) cuts[++parts] = cut;
-    }
-    cuts[++parts] = source.size;
-    if (error) return readFault(error);
+    if (!cutIntoRanges(source, start, workers, ranges, error)) return readFault(error);
     size_t rowBytes = 0;
     double *scratchRows = nullptr;
-    if (combine && (__builtin_mul_overflow(parts * sizeof(double), size_t(cols), &rowBytes) ||
+    if (combine && (__builtin_mul_overflow(ranges.parts * sizeof(double), size_t(cols), &rowBytes) ||
                     !(scratchRows = static_cast<double *>(allocateBuffer(rowBytes))))) {
         stored = false;
         return Fault{};
     }
-
-    // The ranges of a file read through buffers that are taken here, all in
-    // one block, and serve both passes. Were each worker to allocate and
-    // release a buffer of its own, the workers would take turns at the
-    // process's memory map; in one block they only fault its pages in, side
-    // by side. The block is of huge pages, so the first pass faults it in a
-    // 2 MiB page at a time rather than 4 KiB at a time, and no memory is lost
-    // to that, since the pass fills every buffer whole.
-    // Without memory for the block, each range takes a buffer of its own.
-    size_t bufferAt[maxParts + 1] = {0};
-    for (size_t i = 0; i < parts; ++i) bufferAt[i + 1] = bufferAt[i] + firstBufferSizeFor(cuts[i], cuts[i + 1]);
-    char *buffers = !source.memory && parts > 1 ? static_cast<char *>(allocateBlock(bufferAt[parts])) : nullptr;
-    if (!values && !source.memory && parts > 1 && !buffers) {
-        // Read for its faults where memory is short: one range, one buffer.
-        parts = 1;
-        cuts[1] = source.size;
-        bufferAt[1] = firstBufferSizeFor(cuts[0], cuts[1]);
-    }
-    auto bufferOf = [&](size_t i) { return buffers ? buffers + bufferAt[i] : nullptr; };
-    auto sizeOf = [&](size_t i) { return bufferAt[i + 1] - bufferAt[i]; };
-
-    uint64_t firstLine[maxParts] = {0};
-    if (parts > 1) {
-        uint64_t counts[maxParts];
-        int errors[maxParts];
-        forEachInParallel(WorkPhase::readLines, parts, unsigned(parts), [&](size_t i) {
-            RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
-            counts[i] = countLines(range);
-            errors[i] = range.error;
-        });
-        for (size_t i = 0; i < parts; ++i) {
-            if (errors[i]) {
-                releaseBlock(buffers, bufferAt[parts]);
-                releaseBlock(scratchRows, rowBytes);
-                return readFault(errors[i]);
-            }
-            if (i + 1 < parts) firstLine[i + 1] = firstLine[i] + counts[i];
-        }
+    takeBuffers(source, !values, ranges);
+    auto releaseAll = [&] {
+        releaseBlock(ranges.buffers, ranges.bufferAt[ranges.parts]);
+        releaseBlock(scratchRows, rowBytes);
+    };
+    uint64_t firstLine[maxParts];
+    if (int countError = countLinesOfRanges(source, ranges, firstLine)) {
+        releaseAll();
+        return readFault(countError);
     }
     RangeResult results[maxParts];
-    forEachInParallel(WorkPhase::readValues, parts, unsigned(parts), [&](size_t i) {
-        RangeReader range(source, cuts[i], cuts[i + 1], bufferOf(i), sizeOf(i));
+    forEachInParallel(WorkPhase::readValues, ranges.parts, unsigned(ranges.parts), [&](size_t i) {
+        RangeReader range(source, ranges.cuts[i], ranges.cuts[i + 1], ranges.bufferOf(i), ranges.sizeOf(i));
         double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
         results[i] = values ? readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch)
                             : readBody<false>(range, firstLine[i], rows, cols, nullptr);
     });
-    releaseBlock(buffers, bufferAt[parts]);
-    releaseBlock(scratchRows, rowBytes);
+    releaseAll();
     lines = 0;
-    for (size_t i = 0; i < parts; ++i) {
+    for (size_t i = 0; i < ranges.parts; ++i) {
         if (results[i].fault.kind != Fault::none) return results[i].fault;
         lines += results[i].lines;
     }
