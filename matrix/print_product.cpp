@@ -201,12 +201,14 @@ bool printProduct(const Matrix *a, Matrix *b) {
     p.b = b;
     p.c = {a->rows, b->cols, nullptr};
     p.threads = threads;
-    p.bands = b->cols ? planBands(a->rows, b->cols, p.ends) : 1;
     // On fewer threads than bands pay on, or in a single band, which leaves
     // nothing to write while another is computed, the product is printed
-    // once done, its formatting beside its writing.
+    // once done, its formatting beside its writing. (The bands follow the
+    // kernel's blocks: a small product plans none, and so never asks the CPU
+    // which kernel it has.)
+    p.bands = b->cols && threads >= bandedFromThreads ? planBands(a->rows, b->cols, p.ends) : 1;
     bool printed = true;
-    const bool banded = threads >= bandedFromThreads && p.bands > 1;
+    const bool banded = p.bands > 1;
     if (banded) {
         if (printInBands(p, printed)) return printed;
         mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's
