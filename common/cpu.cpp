@@ -137,8 +137,10 @@ CpuFeatures cpuFeatures() {
 namespace {
 
 CacheSizes askedSizes;
+std::atomic<bool> sizesAsked{false};
 
 void askSizes() {
+    sizesAsked.store(true, std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
     askedSizes = cacheSizesAskedOfCpu();
 #elif PLATFORM_LINUX && defined(_SC_LEVEL1_DCACHE_SIZE)
@@ -152,6 +154,8 @@ void askSizes() {
 }
 
 } // namespace
+
+bool cacheSizesAsked() { return sizesAsked.load(std::memory_order_relaxed); }
 
 CacheSizes cacheSizes() {
     static pthread_once_t once = PTHREAD_ONCE_INIT;

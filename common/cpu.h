@@ -18,6 +18,10 @@ struct CacheSizes {
 // the first call; all 0 where neither says.
 CacheSizes cacheSizes();
 
+// Whether cacheSizes has asked yet: for the tests, which hold small runs to
+// never asking (a CPUID traps to the hypervisor in a virtual machine).
+bool cacheSizesAsked();
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // What the CPU runs and the operating system lets a program use: AVX2 and

@@ -10,8 +10,11 @@
 #include <random>
 #include <string>
 
+#include "cpu.h"
+#include "emulator.h"
 #include "print/print.h"
 #include "print_product.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "test_matrices.h"
 #include "workers_seen.h"
@@ -68,6 +71,33 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
         matrix_release(a), matrix_release(b), matrix_release(c);
     }
     bandsPrintedHook.store(nullptr);
+}
+
+// A small product, printed as matcalc prints it, never asks the CPU for its
+// caches: a CPUID traps to the hypervisor in a virtual machine, and the 2 x 3
+// example would wait for it. Run in a process of its own (this program again,
+// on the helper below alone), which has asked nothing before.
+TEST(PrintProduct, ASmallProductNeverAsksTheCpuForItsCaches) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "runs this program again through Linux's /proc/self/exe";
+#endif
+    if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/self/exe is the emulator";
+    const RunResult r = runProgram("/proc/self/exe", {"--gtest_also_run_disabled_tests",
+                                                      "--gtest_filter=PrintProduct.DISABLED_SmallProductsAlone"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(PrintProduct, DISABLED_SmallProductsAlone) {
+    std::mt19937_64 random(3);
+    for (uint32_t side : {2u, 3u, 40u}) {
+        Matrix *a = randomMatrix(side, side + 1, random, -1000, 1000);
+        Matrix *b = randomMatrix(side + 1, side, random, -1000, 1000);
+        matrix_release(matrix_mult(a, b));
+        standardOutputOf([&] { return printProduct(a, b); });
+        matrix_release(a), matrix_release(b);
+    }
+    EXPECT_FALSE(cacheSizesAsked());
 }
 
 } // namespace

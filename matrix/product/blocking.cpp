@@ -89,19 +89,25 @@ bool cpuRuns(Kernel kernel) {
 namespace {
 
 // Chosen once, by the first caller (pthread_once: the programs have no C++
-// runtime for guarded statics).
-KernelPlan plans[3];
+// runtime for guarded statics); the best kernel, and its plan for the
+// caches assumed, without asking for the caches.
 Kernel best = Kernel::portable;
+KernelPlan bestForAssumedCaches;
+KernelPlan plans[3];
+
+void chooseBest() {
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
+#endif
+    bestForAssumedCaches = planFor(best, CacheSizes{});
+}
 
 void choosePlans() {
     const CacheSizes caches = cacheSizes();
     for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512}) plans[size_t(kernel)] = planFor(kernel, caches);
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
-#endif
 }
 
-pthread_once_t plansChosen = PTHREAD_ONCE_INIT;
+pthread_once_t bestChosen = PTHREAD_ONCE_INIT, plansChosen = PTHREAD_ONCE_INIT;
 
 } // namespace
 
@@ -111,6 +117,11 @@ const KernelPlan &kernelPlan(Kernel kernel) {
 }
 
 const KernelPlan &bestKernelPlan() {
-    pthread_once(&plansChosen, choosePlans);
-    return plans[size_t(best)];
+    pthread_once(&bestChosen, chooseBest);
+    return kernelPlan(best);
+}
+
+const KernelPlan &bestKernelPlanForAssumedCaches() {
+    pthread_once(&bestChosen, chooseBest);
+    return bestForAssumedCaches;
 }

@@ -72,3 +72,7 @@ const KernelPlan &kernelPlan(Kernel kernel);
 
 // The plan of the best kernel this CPU runs, chosen once.
 const KernelPlan &bestKernelPlan();
+
+// The same kernel with the blocks of the caches planFor assumes where none
+// are known: chosen without asking the CPU for its caches.
+const KernelPlan &bestKernelPlanForAssumedCaches();

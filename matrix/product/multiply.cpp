@@ -23,6 +23,14 @@
 
 namespace {
 
+// Below this many multiply-adds a product runs on one thread.
+constexpr uint64_t secondWorkerAt = 8000000;
+
+uint64_t multiplyAddsOf(size_t rows, size_t cols, size_t depth) {
+    uint64_t multiplyAdds;
+    return __builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds) ? UINT64_MAX : multiplyAdds;
+}
+
 struct Product {
     const Matrix *a;
     const Matrix *b;
@@ -492,14 +500,19 @@ void multiplyInRowGroups(const Product &p, unsigned threads) {
     }
 }
 
-// The plan a product runs: the one asked for, or the best, where a product
-// of one portable tile or less takes the portable kernel, the same bits,
-// without asking the CPU what it has.
+// The plan a product runs: the one asked for, or the best. A product of one
+// portable tile or less takes the portable kernel, the same bits, without
+// asking the CPU what it has; one for a single thread, the best kernel with
+// the blocks of the caches it assumes, without asking the CPU for its
+// caches (CPUID's leaves, some microseconds each in a virtual machine, cost
+// more than such a product's blocks could save). Its blocks then hold it
+// whole, or near enough.
 const KernelPlan oneTilePlan = planFor(Kernel::portable, CacheSizes{});
 
-const KernelPlan *planOf(const KernelPlan *asked, const Matrix *c) {
+const KernelPlan *planOf(const KernelPlan *asked, const Matrix *a, const Matrix *c) {
     if (asked) return asked;
     if (c->rows <= portableTileRows && c->cols <= portableTileCols) return &oneTilePlan;
+    if (multiplyAddsOf(c->rows, c->cols, a->cols) < secondWorkerAt) return &bestKernelPlanForAssumedCaches();
     return &bestKernelPlan();
 }
 
@@ -517,7 +530,7 @@ bool rowsAreOneBlockInBands(const Matrix *m, const size_t *bandEnds, size_t band
 // kernels, and the progress line told of its multiply-adds.
 Product startProduct(const Matrix *a, const Matrix *b, Matrix *c, const KernelPlan *plan, const size_t *bandEnds,
                      size_t bands) {
-    Product p{a, b, nullptr, c, planOf(plan, c), rowsAreOneBlockInBands(c, bandEnds, bands)};
+    Product p{a, b, nullptr, c, planOf(plan, a, c), rowsAreOneBlockInBands(c, bandEnds, bands)};
     progressPhase(ProgressPhase::multiplying, uint64_t(c->rows) * c->cols * a->cols);
     return p;
 }
@@ -572,7 +585,7 @@ bool rowsAreOneBlock(const Matrix *m) {
 bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c) {
     // Step s's panel of b, b's rows of the step in slivers, is then as long
     // as those rows, and can lie where they do.
-    const KernelPlan &plan = *planOf(nullptr, c);
+    const KernelPlan &plan = *planOf(nullptr, a, c);
     if (b->cols == 0 || b->cols > plan.blockCols || b->cols % plan.tileCols != 0 || !rowsAreOneBlock(b)) return false;
     const double *begin = b->values[0], *end = begin + size_t(b->rows) * b->cols;
     return !hasRowsIn(a, begin, end) && !hasRowsIn(c, begin, end);
@@ -595,10 +608,8 @@ bool multiplyIntoInBands(const Matrix *a, Matrix *b, Matrix *c, unsigned threads
 unsigned workersForProduct(size_t rows, size_t cols, size_t depth) {
     // Below a few million multiply-adds per thread a thread costs more than
     // it saves: a second thread from 8 million, one more for each 4 million.
-    constexpr uint64_t secondWorkerAt = 8000000;
-    uint64_t multiplyAdds;
-    if (__builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds)) multiplyAdds = UINT64_MAX;
-    if (multiplyAdds < secondWorkerAt) return 1; // without asking the CPU for its kernel
+    const uint64_t multiplyAdds = multiplyAddsOf(rows, cols, depth);
+    if (multiplyAdds < secondWorkerAt) return 1; // without asking the CPU for its caches
     // Nor more threads than a step has blocks: a long inner dimension over a
     // small result makes many steps of few blocks, which run one after another.
     const KernelPlan &plan = bestKernelPlan();
