@@ -177,20 +177,20 @@ void *runPoolThread(void *argument) {
     return nullptr;
 }
 
-void resetProgress(GrowingCount &progress) {
-    progress.value.store(0);
-    progress.sleepers.store(0);
+void resetCount(GrowingCount &count) {
+    count.value.store(0);
+    count.sleepers.store(0);
     pthread_mutex_t freshLock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t freshCondition = PTHREAD_COND_INITIALIZER;
-    progress.lock = freshLock;
-    progress.changed = freshCondition;
+    count.lock = freshLock;
+    count.changed = freshCondition;
 }
 
 // A child of fork has only the thread that forked: it starts a pool of its own.
 void forgetThePool() {
     pool.started = 0;
     pool.handedOut = 0;
-    resetProgress(pool.finished);
+    resetCount(pool.finished);
     pool.taken.store(false);
 }
 
@@ -203,7 +203,7 @@ unsigned growPool(unsigned threads) {
     if (!pool.forgetsOnFork) return pool.started;
     for (; pool.started < threads; ++pool.started) {
         PoolThread &thread = pool.threads[pool.started];
-        resetProgress(thread.routines);
+        resetCount(thread.routines);
         thread.worker = pool.started + 1;
         pthread_t handle;
         if (!startThread(handle, runPoolThread, &thread)) break;

@@ -45,13 +45,13 @@ constexpr unsigned bandedFromThreads = 12;
 
 size_t planBands(size_t rows, size_t cols, size_t (&ends)[mostBands]) {
     const KernelPlan &plan = bestKernelPlan();
-    const size_t threadBlockRows = plan.threadBlockRows, kernelRows = plan.tileRows;
+    const size_t threadBlockRows = plan.threadBlockRows, tileRows = plan.tileRows;
     const size_t longest =
         std::max({std::min((rows + 3) / 4, longestBandCells / cols), threadBlockRows, (rows + 31) / 32});
     size_t bands = 0;
     for (size_t row0 = 0; row0 < rows; row0 = ends[bands++]) {
         size_t band = std::clamp((rows - row0) / 3, threadBlockRows, longest);
-        band = roundUp(band, kernelRows);
+        band = roundUp(band, tileRows);
         // Rows too few for a band of their own go with this one: a band costs
         // its steps started and ended, and b packed again where it isn't
         // packed in place, whatever its rows.
@@ -204,8 +204,8 @@ bool printProduct(const Matrix *a, Matrix *b) {
     // On fewer threads than bands pay on, or in a single band, which leaves
     // nothing to write while another is computed, the product is printed
     // once done, its formatting beside its writing. (The bands follow the
-    // kernel's blocks: a small product plans none, and so never asks the CPU
-    // which kernel it has.)
+    // kernel's blocks: a product on fewer threads plans none, and so never
+    // asks the CPU for its caches.)
     p.bands = b->cols && threads >= bandedFromThreads ? planBands(a->rows, b->cols, p.ends) : 1;
     bool printed = true;
     const bool banded = p.bands > 1;

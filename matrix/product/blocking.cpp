@@ -18,6 +18,7 @@ void setKernels(KernelPlan &plan, Kernel kernel) {
     plan.tileRows = portableTileRows, plan.tileCols = portableTileCols;
     plan.general = plan.exact = microKernelPortable;
     plan.largestWhole = nullptr;
+    plan.packSliverOfA = nullptr;
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
     if (kernel == Kernel::avx2) {
         plan.tileRows = avx2TileRows, plan.tileCols = avx2TileCols;
@@ -31,6 +32,8 @@ void setKernels(KernelPlan &plan, Kernel kernel) {
         plan.general = microKernelAvx512;
         plan.exact = microKernelAvx512Fused; // AVX512F implies FMA3
         plan.largestWhole = largestWholeMagnitudeAvx2;
+        static_assert(avx512TileRows % 4 == 0, "a's slivers are packed four rows at a time");
+        plan.packSliverOfA = packSliverOfAAvx2; // AVX512F CPUs have AVX2
     }
 #endif
 }

@@ -7,6 +7,7 @@
 
 #include "cpu.h"
 #include "microkernel.h"
+#include "pack.h"
 
 // The micro-kernels the product may run, each with its own tile.
 enum class Kernel { portable, avx2, avx512 };
@@ -25,6 +26,10 @@ struct KernelPlan {
     // whole numbers, else infinity (the check behind `exact`); null where
     // `exact` is `general`, and nothing need be looked at.
     double (*largestWhole)(const double *values, size_t count);
+    // Packs a whole sliver of a with the CPU's vectors, for as many of its
+    // columns as it takes, and returns how many (packSliverOfAAvx2); null
+    // where the tile's rows don't suit it.
+    size_t (*packSliverOfA)(const double *const *rows, size_t sliver, size_t depth, double *out);
     // Inner dimension per block: a tileRows x blockDepth sliver of a and a
     // blockDepth x tileCols sliver of b share the L1.
     size_t blockDepth;

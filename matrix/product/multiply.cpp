@@ -17,7 +17,6 @@
 #include "failure.h"
 #include "memory_blocks.h"
 #include "microkernel.h"
-#include "pack.h"
 #include "progress.h"
 #include "workers.h"
 
@@ -86,17 +85,16 @@ void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, si
 }
 
 // Copies a's rows i0.. (height of them), columns p0.. (depth of them), into
-// slivers of `sliver` rows (the kernel's tile), column after column within
-// each sliver; rows past the edge are zero.
-void packA(const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, size_t sliver, double *out) {
+// slivers of the plan's tile rows, column after column within each sliver;
+// rows past the edge are zero.
+void packA(const KernelPlan &plan, const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, double *out) {
+    const size_t sliver = plan.tileRows;
     for (size_t is = 0; is < height; is += sliver, out += sliver * depth) {
         size_t h = std::min(sliver, height - is);
         const double *rows[maxTileRows];
         for (size_t i = 0; i < h; ++i) rows[i] = a->values[i0 + is + i] + p0;
         size_t k = 0;
-#if defined(MATRIX_HAVE_AVX2_PACK)
-        if (h == sliver && sliver % 4 == 0 && cpuHasAvx2()) k = packSliverOfAAvx2(rows, sliver, depth, out);
-#endif
+        if (h == sliver && plan.packSliverOfA) k = plan.packSliverOfA(rows, sliver, depth, out);
 #if defined(__SSE2__)
         // Two rows by two columns at a time, turned with unpack instructions
         // (every tile has an even number of rows).
@@ -190,7 +188,7 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
             const double largestB = largestWholeMagnitude(p, packedB, kc * roundUp(nc, plan.tileCols));
             for (size_t ic = row0; ic < row0 + m; ic += plan.blockRows) {
                 size_t mc = std::min(plan.blockRows, row0 + m - ic);
-                packA(p.a, ic, mc, pc, kc, plan.tileRows, packedA);
+                packA(plan, p.a, ic, mc, pc, kc, packedA);
                 const double largestA = largestWholeMagnitude(p, packedA, kc * roundUp(mc, plan.tileRows));
                 multiplyPanels(p, kernelFor(p, largestA, largestB), kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
             }
@@ -305,7 +303,7 @@ void packTask(Band &band, size_t s, size_t task) {
     if (task < rowBlocks(band)) {
         const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
         double *out = panels.a + r0 * step.kc;
-        packA(band.p.a, band.row0 + r0, rows, step.pc, step.kc, band.p.plan->tileRows, out);
+        packA(*band.p.plan, band.p.a, band.row0 + r0, rows, step.pc, step.kc, out);
         raiseTo(band.phases[s].largestA,
                 largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, band.p.plan->tileRows)));
     } else {
