@@ -53,12 +53,32 @@ void adviseHugePages(void *block, size_t bytes) {
 // A block is at least a byte, and is planned as that.
 size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
 
-// `more` bytes planned, then allocate(): null, with nothing planned, when
-// either fails.
+// Writes a byte in every page of the `bytes` at `from`, so that they are
+// charged now; a large block on workers, as faultInBlocks does, since other
+// runs wait meanwhile.
+void writePages(char *from, size_t bytes) {
+    constexpr size_t smallestPage = 4096, perWorker = size_t(16) << 20;
+    if (bytes >= 2 * perWorker) {
+        void *const blocks[] = {from};
+        faultInBlocks(blocks, &bytes, 1, workersFor({.units = bytes, .perWorker = perWorker}));
+        return;
+    }
+    volatile char *page = from;
+    for (size_t at = 0; at < bytes; at += smallestPage) page[at] = 0;
+    if (bytes > 0) page[bytes - 1] = 0;
+}
+
+// `more` bytes planned and allocate() called, which gives the block and the
+// part of it that is new: null, with nothing planned, when either fails.
+// Under a limit the new part's pages are written while other runs wait.
 template <class Allocate> void *planned(size_t more, const Allocate &allocate) {
-    if (!takeMemory(more)) return nullptr;
-    void *block = allocate();
-    if (!block) giveBackMemory(more);
+    void *block = nullptr;
+    takeMemory(more, [&](bool now) {
+        char *fresh = nullptr;
+        block = allocate(fresh);
+        if (block && now) writePages(fresh, more);
+        return block != nullptr;
+    });
     return block;
 }
 
@@ -73,9 +93,12 @@ void mapLargeBlocksApart() {
 
 void *allocateBlock(size_t bytes) {
     bytes = plannedSize(bytes);
-    void *block = planned(bytes, [&] { return alignedBlock(cacheLine, bytes); });
-    if (block) adviseHugePages(block, bytes);
-    return block;
+    return planned(bytes, [&](char *&fresh) {
+        void *block = alignedBlock(cacheLine, bytes);
+        adviseHugePages(block, bytes); // before the pages are written, so that they come as huge pages
+        fresh = static_cast<char *>(block);
+        return block;
+    });
 }
 
 void releaseBlock(void *block, size_t bytes) {
@@ -106,7 +129,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
 
 void *allocateBuffer(size_t bytes) {
     bytes = plannedSize(bytes);
-    return planned(bytes, [&] { return malloc(bytes); });
+    return planned(bytes, [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
 }
 
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
@@ -118,7 +141,11 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
         if (resized) giveBackMemory(bytes - newBytes);
         return resized;
     }
-    return planned(newBytes - bytes, [&] { return realloc(block, newBytes); });
+    return planned(newBytes - bytes, [&](char *&fresh) {
+        char *resized = static_cast<char *>(realloc(block, newBytes));
+        fresh = resized ? resized + bytes : nullptr;
+        return resized;
+    });
 }
 
 void *allocateSparseBlock(size_t bytes) {

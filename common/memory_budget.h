@@ -6,38 +6,51 @@
 // once it touches more pages than the limit leaves. Planned here, a block
 // that can't fit is refused as an allocation that fails, so the program ends
 // with its own message, or goes on with fewer workers and smaller buffers.
+//
+// Several of our runs may share one limit. Each block is planned against
+// what the limits leave at that moment, and its pages are charged before
+// another run plans: runs in the same cgroups take turns on a lock of their
+// cgroups' directories, and a run charges what it planned while it holds the
+// lock. What other programs take can't be planned for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint64_t noMemoryLimit = UINT64_MAX;
-
-// The bytes that the memory limits of the process's cgroups leave it: the
-// least, on the way up from its own cgroup, of the limit less what is in use,
-// with the file pages in use counted as free (Linux takes the page cache
-// back, that of the input files among it, before it kills) and the swap that
-// the cgroup may still fill and the system still has. cgroup v2: memory.max,
-// memory.current, memory.stat, memory.swap.max and memory.swap.current; v1:
-// memory.limit_in_bytes (and memory.stat's hierarchical_memory_limit),
-// memory.usage_in_bytes, memory.stat, and the memory.memsw files of the limit
-// on memory and swap together. noMemoryLimit when no cgroup sets a limit, or
-// the system has none. `selfCgroup` is /proc/self/cgroup, `root` where the
-// cgroup file systems are mounted (/sys/fs/cgroup), `meminfo` /proc/meminfo
-// (for SwapFree).
-uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const char *meminfo);
+#include "memory_left.h"
 
 // What the large blocks may take in all, of `left` bytes left: all but a
 // margin for what is not planned (the program, the threads' stacks, small
 // blocks, the tables that map the pages): 16 MiB, and 1/64 of `left` more.
 uint64_t memoryBudgetOf(uint64_t left);
 
-// Plans `bytes` more against the budget of this process, read from its
-// cgroups when the first block of a MiB or more is planned; false, with
-// nothing planned, when they don't fit. Smaller blocks are counted but never
-// refused. Every byte planned is given back once its block is released.
-bool takeMemory(size_t bytes);
+// Whose pages a plan is for: the process's own (a block, given back once it
+// is released), or a file's that stays in memory (output written to tmpfs),
+// which outlives the process and is never given back.
+enum class PagesOf { process, file };
+
+// Plans `bytes` more and calls charge(context, now), which takes the memory;
+// where `now` is true the process is under a limit, and charge must also
+// write the pages, since other runs wait for them to be charged. False, with
+// nothing planned and charge not called, when the bytes don't fit; also when
+// charge returns false, which gives them back. Under a limit a plan of a
+// file's pages, or of a MiB or more, is held against what the limits leave
+// at that moment; where others in the cgroup hold memory that would make
+// room, the run that holds most waits a moment for it (a run that has just
+// ended takes some milliseconds to give its pages back, and the others
+// refused end, and give theirs). Smaller plans of the process's pages are
+// counted but never refused. Every byte planned for the process is given
+// back with giveBackMemory.
+using MemoryCharge = bool (*)(void *context, bool now);
+bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
+
+template <class Charge> bool takeMemory(size_t bytes, const Charge &charge, PagesOf pages = PagesOf::process) {
+    return takeMemoryFor(
+        bytes, pages, [](void *context, bool now) { return (*static_cast<const Charge *>(context))(now); },
+        const_cast<Charge *>(&charge));
+}
+
 void giveBackMemory(size_t bytes);
 
-// What takeMemory would still grant: noMemoryLimit without a limit.
+// What a plan of a MiB or more would be granted now: noMemoryLimit without a limit.
 uint64_t memoryRoom();

@@ -16,7 +16,7 @@ std::atomic<void (*)(WorkPhase, unsigned, uint64_t)> phaseRanHook{nullptr};
 namespace {
 
 // A worker's stack: the routines keep their large buffers on the heap and
-// at most some tens of KiB on the stack (a band's piece of text, 34 KiB), so
+// at most some tens of KiB on the stack (a band's piece of text, 15 KiB), so
 // a small stack serves, and many workers fit under a limit on the address
 // space.
 constexpr size_t workerStackBytes = size_t(256) << 10;

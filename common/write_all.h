@@ -9,12 +9,14 @@
 #include <climits>
 #include <cstddef>
 
+#include "output_in_memory.h"
 #include "platform.h"
 
 // Writes pieces[0..count) to fd in order, as few writev calls as it takes,
 // again after an interruption. Each call is asked at most IOV_MAX pieces and
 // `most` bytes (largestTransfer: macOS refuses a writev of more than INT_MAX
-// bytes), a piece longer than that in parts. Returns false, with errno set,
+// bytes), a piece longer than that in parts; output kept in memory is
+// planned first (output_in_memory.h). Returns false, with errno set,
 // when a write fails; the pieces are then left advanced past what was
 // written.
 inline bool writeAll(int fd, iovec *pieces, size_t count, size_t most = largestTransfer) {
@@ -24,7 +26,7 @@ inline bool writeAll(int fd, iovec *pieces, size_t count, size_t most = largestT
         while (size_t(taken) < count && taken < IOV_MAX && pieces[taken].iov_len <= most - bytes)
             bytes += pieces[taken++].iov_len;
         iovec part{pieces->iov_base, most}; // the first piece alone is too long
-        ssize_t n = taken > 0 ? writev(fd, pieces, taken) : writev(fd, &part, 1);
+        ssize_t n = taken > 0 ? writevWithinMemory(fd, pieces, taken, bytes) : writevWithinMemory(fd, &part, 1, most);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -18,6 +18,12 @@
 // after the text, within this length).
 constexpr size_t maxFormattedLength = 32;
 
+// The longest text formatG gives: "-1.23457e-308". A buffer that takes the
+// texts of a run of values needs this and a separator for each, and
+// formattingSlack more for the scratch bytes written after the last.
+constexpr size_t longestFormattedText = 13;
+constexpr size_t formattingSlack = maxFormattedLength + 1;
+
 // What follows each printed value, the last of a row too.
 constexpr char printedSeparator = ' ';
 

@@ -75,6 +75,26 @@ std::string printfRun(const std::vector<double> &values) {
     return text;
 }
 
+// The printer's buffers hold longestFormattedText and a separator per value,
+// and formattingSlack more: runs of the longest texts of every kind, at
+// every length through a few groups of four, never write past that.
+TEST(FormatRun, StaysWithinTheRoomOfTheLongestTexts) {
+    const std::vector<double> longest = {-1.23457e-308, -4.94066e-324, -1.79769e+308, -9.99999e+99,
+                                         -123456789012.0, -1.5e-5, double(-INFINITY), -999999.0};
+    for (double v : longest) EXPECT_LE(printfG(v).size(), longestFormattedText) << v;
+    constexpr char untouched = '#';
+    for (size_t count = 1; count <= 13; ++count)
+        for (size_t first = 0; first < longest.size(); ++first) {
+            std::vector<double> values;
+            for (size_t i = 0; i < count; ++i) values.push_back(longest[(first + i) % longest.size()]);
+            const size_t room = count * (longestFormattedText + 1) + formattingSlack;
+            std::vector<char> out(room + 64, untouched);
+            char *end = formatRun(out.data(), values.data(), count);
+            EXPECT_EQ(std::string(out.data(), end), printfRun(values)) << count;
+            EXPECT_EQ(std::string(out.data() + room, out.size() - room), std::string(64, untouched)) << count;
+        }
+}
+
 TEST(FormatRun, MatchesPrintfOnEveryWholeNumberBelowAMillion) {
     std::vector<double> values;
     for (int n = -999999; n <= 999999; ++n) values.push_back(n);

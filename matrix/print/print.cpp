@@ -27,13 +27,16 @@ namespace {
 
 // Cells per chunk: enough that handing a chunk from a formatter to the writer
 // costs little beside formatting it. A chunk's buffer has room for the
-// longest text of every cell, though whole numbers fill about a sixth of it;
-// only the pages that are written into take memory, but the whole buffer is
-// planned against the memory left, as the longest text would fill it.
+// longest text of every cell, though whole numbers below a million fill
+// about half of it; without a memory limit only the pages that are written
+// into take memory, but the whole buffer is planned against the memory left,
+// as the longest text would fill it.
 constexpr size_t chunkCells = size_t(1) << 16;
-// The most a cell can take: its value, its space, and the line feed of its row.
-constexpr size_t cellRoom = maxFormattedLength + 2;
-constexpr size_t chunkBytes = chunkCells * cellRoom;
+// The most a cell's text can take: its value, its space, and the line feed
+// of its row; and what a buffer needs to format `cells` cells in place.
+constexpr size_t cellRoom = longestFormattedText + 2;
+constexpr size_t formattingRoom(size_t cells) { return cells * cellRoom + formattingSlack; }
+constexpr size_t chunkBytes = formattingRoom(chunkCells);
 
 // Formats cells [first, last) in row-major order, a line feed after each
 // row's last value, and returns the end of the text.
@@ -68,7 +71,7 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
 // Formats and writes m's cells on this thread alone, a chunk at a time. The
 // header goes out with the first chunk.
 bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
-    const size_t bufferBytes = std::min(cells, chunkCells) * cellRoom;
+    const size_t bufferBytes = formattingRoom(std::min(cells, chunkCells));
     char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
     if (!buffer) dieOutOfMemory();
     bool written = true;
@@ -253,8 +256,8 @@ namespace {
 
 // The cells of a band's piece: some 20 microseconds of formatting, short
 // beside the product's steps, between which a thread takes one. Its text is
-// formatted on the stack of the thread that takes it (34 KiB of a worker's
-// 256).
+// formatted on the stack of the thread that takes it (15 KiB of a worker's
+// 256), then copied to its stripe, which holds its text alone.
 constexpr size_t bandPieceCells = 1024;
 constexpr size_t pieceRoom = bandPieceCells * cellRoom;
 
@@ -292,7 +295,7 @@ void faultInBandText(BandText &text, const Matrix *m, unsigned threads) {
     // unlike them; consecutive pieces go to consecutive stripes, which so
     // fill alike.
     constexpr size_t runs = 16, runCells = 16;
-    char sample[runCells * cellRoom];
+    char sample[formattingRoom(runCells)];
     size_t sampled = 0, bytes = 0;
     for (size_t r = 0; r < runs; ++r) {
         const size_t from = text.first + text.cells / runs * r;
@@ -317,7 +320,7 @@ void faultInBandText(BandText &text, const Matrix *m, unsigned threads) {
 
 void formatBandPiece(BandText &text, const Matrix *m, size_t piece) {
     // Formatted here first: its length decides where it goes.
-    char formatted[pieceRoom];
+    char formatted[formattingRoom(bandPieceCells)];
     const size_t from = text.first + piece * bandPieceCells;
     const size_t to = std::min(text.first + text.cells, from + bandPieceCells);
     const size_t length = size_t(formatCells(m, from, to, formatted) - formatted);

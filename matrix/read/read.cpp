@@ -123,12 +123,14 @@ struct Ranges {
 };
 
 // The body [start, size) cut into up to `workers` ranges that start at
-// lines: no more than the memory left has buffers for, where the source is
-// a file (a file of one range asks nothing). False, with `error` set, where
-// the source can't be read.
-bool cutIntoRanges(const TextSource &source, uint64_t start, unsigned workers, Ranges &ranges, int &error) {
+// lines: no more than the memory left has room for, where the source is a
+// file, with a buffer and `bytesPerRange` more for each (a file of one range
+// asks nothing). False, with `error` set, where the source can't be read.
+bool cutIntoRanges(const TextSource &source, uint64_t start, unsigned workers, uint64_t bytesPerRange, Ranges &ranges,
+                   int &error) {
     size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
-    if (!source.memory && wanted > 1) wanted = size_t(std::clamp<uint64_t>(memoryRoom() / rangeBufferSize, 1, wanted));
+    if (!source.memory && wanted > 1)
+        wanted = size_t(std::clamp<uint64_t>(memoryRoom() / (rangeBufferSize + bytesPerRange), 1, wanted));
     size_t parts = 0;
     ranges.cuts[0] = start;
     for (size_t i = 1; i < wanted; ++i) {
@@ -141,14 +143,15 @@ bool cutIntoRanges(const TextSource &source, uint64_t start, unsigned workers, R
 }
 
 // The ranges' buffers in one block, where the source is a file of several.
-// Without memory for the block, each range takes a buffer of its own; where
-// the body is read for its faults alone, it is read as one range instead.
-void takeBuffers(const TextSource &source, bool forFaultsAlone, Ranges &ranges) {
+// Without memory for the block (another run may have taken the room since
+// the ranges were cut), the body is read as one range, whose buffer is its
+// own.
+void takeBuffers(const TextSource &source, Ranges &ranges) {
     for (size_t i = 0; i < ranges.parts; ++i)
         ranges.bufferAt[i + 1] = ranges.bufferAt[i] + firstBufferSizeFor(ranges.cuts[i], ranges.cuts[i + 1]);
     if (source.memory || ranges.parts == 1) return;
     ranges.buffers = static_cast<char *>(allocateBlock(ranges.bufferAt[ranges.parts]));
-    if (!ranges.buffers && forFaultsAlone) {
+    if (!ranges.buffers) {
         ranges.parts = 1;
         ranges.cuts[1] = source.size;
         ranges.bufferAt[1] = firstBufferSizeFor(ranges.cuts[0], ranges.cuts[1]);
@@ -187,7 +190,8 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
                          bool &stored) {
     Ranges ranges;
     int error = 0;
-    if (!cutIntoRanges(source, start, workers, ranges, error)) return readFault(error);
+    const uint64_t scratchRowBytes = combine ? uint64_t(cols) * sizeof(double) : 0;
+    if (!cutIntoRanges(source, start, workers, scratchRowBytes, ranges, error)) return readFault(error);
     size_t rowBytes = 0;
     double *scratchRows = nullptr;
     if (combine && (__builtin_mul_overflow(ranges.parts * sizeof(double), size_t(cols), &rowBytes) ||
@@ -195,7 +199,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         stored = false;
         return Fault{};
     }
-    takeBuffers(source, !values, ranges);
+    takeBuffers(source, ranges);
     auto releaseAll = [&] {
         releaseBlock(ranges.buffers, ranges.bufferAt[ranges.parts]);
         releaseBlock(scratchRows, rowBytes);

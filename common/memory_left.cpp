@@ -1,0 +1,110 @@
+#include "memory_left.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "cgroups.h"
+#include "platform.h"
+
+#if PLATFORM_LINUX
+
+namespace {
+
+uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t plus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
+
+// cgroup v1 says "no limit" with a number near 2^63 (the most pages a
+// counter holds); no machine has 2^60 bytes.
+constexpr uint64_t limitlessFrom = uint64_t(1) << 60;
+
+// A limit read from a file, or noMemoryLimit for none.
+uint64_t limitIn(const char *dir, const char *name) {
+    uint64_t value;
+    return readCgroupNumber(dir, name, value) && value < limitlessFrom ? value : noMemoryLimit;
+}
+
+uint64_t numberIn(const char *dir, const char *name) {
+    uint64_t value = 0;
+    return readCgroupNumber(dir, name, value) ? value : 0;
+}
+
+uint64_t keyIn(const char *dir, const char *key) {
+    uint64_t value = 0;
+    return readCgroupKey(dir, "memory.stat", key, value) ? value : 0;
+}
+
+// The file pages of the cgroup and those below it, which Linux can reclaim.
+// v1 counts the whole subtree under total_ names.
+uint64_t reclaimableIn(const char *dir, bool v2) {
+    uint64_t active = 0, inactive = 0;
+    if (!v2 && readCgroupKey(dir, "memory.stat", "total_active_file", active) &&
+        readCgroupKey(dir, "memory.stat", "total_inactive_file", inactive))
+        return active + inactive;
+    return keyIn(dir, "active_file") + keyIn(dir, "inactive_file");
+}
+
+MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
+    MemoryLeft found;
+    const uint64_t limit = limitIn(dir, "memory.max");
+    if (limit == noMemoryLimit) return found;
+    const uint64_t used = numberIn(dir, "memory.current"), reclaimable = reclaimableIn(dir, true);
+    const uint64_t swap = std::min(swapFree, minus(limitIn(dir, "memory.swap.max"), numberIn(dir, "memory.swap.current")));
+    found.left = plus(minus(limit, used) + reclaimable, swap);
+    found.held = minus(used, reclaimable);
+    return found;
+}
+
+MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
+    MemoryLeft found;
+    uint64_t limit = limitIn(dir, "memory.limit_in_bytes"), both = limitIn(dir, "memory.memsw.limit_in_bytes");
+    uint64_t hierarchical;
+    if (readCgroupKey(dir, "memory.stat", "hierarchical_memory_limit", hierarchical)) limit = std::min(limit, hierarchical);
+    if (readCgroupKey(dir, "memory.stat", "hierarchical_memsw_limit", hierarchical)) both = std::min(both, hierarchical);
+    if (limit >= limitlessFrom && both >= limitlessFrom) return found;
+    const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = reclaimableIn(dir, false);
+    const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : plus(minus(limit, used) + reclaimable, swapFree);
+    const uint64_t withSwap =
+        both >= limitlessFrom ? noMemoryLimit : minus(both, numberIn(dir, "memory.memsw.usage_in_bytes")) + reclaimable;
+    found.left = std::min(memory, withSwap);
+    found.held = minus(used, reclaimable);
+    return found;
+}
+
+} // namespace
+
+MemoryLeft memoryLeftIn(const char *dir, bool v2, uint64_t swapFree) {
+    return v2 ? leftInV2(dir, swapFree) : leftInV1(dir, swapFree);
+}
+
+uint64_t swapFreeIn(const char *meminfo) {
+    FILE *file = fopen(meminfo, "re");
+    if (!file) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (fgets(line, sizeof line, file))
+        if (strncmp(line, "SwapFree:", 9) == 0 && sscanf(line + 9, "%" SCNu64, &kib) == 1) break;
+    fclose(file);
+    return kib << 10;
+}
+
+uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const char *meminfo) {
+    uint64_t left = noMemoryLimit;
+    bool swapRead = false;
+    uint64_t swapFree = 0;
+    auto least = [&](const char *dir, bool v2) {
+        if (!swapRead) swapFree = swapFreeIn(meminfo), swapRead = true;
+        left = std::min(left, memoryLeftIn(dir, v2, swapFree).left);
+    };
+    visitCgroups(selfCgroup, root, "memory", least);
+    return left;
+}
+
+#else
+
+MemoryLeft memoryLeftIn(const char *, bool, uint64_t) { return {}; }
+uint64_t swapFreeIn(const char *) { return 0; }
+uint64_t memoryLeftByCgroups(const char *, const char *, const char *) { return noMemoryLimit; }
+
+#endif
