@@ -6,12 +6,16 @@
 // A run that fits must give the bytes it gives without a limit, even where
 // the page cache of its input files fills the cgroup.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator.h"
+#include "output_in_memory.h"
 #include "platform.h"
 #include "run_program.h"
 #include "sanitizers.h"
@@ -20,7 +24,7 @@
 
 namespace {
 
-constexpr long long MB = 1000000;
+constexpr long long MB = 1000000, MiB = 1 << 20;
 
 // Writes a rows x cols matrix file of values spread over [low, high].
 std::string writeMatrixFile(const TempDir &dir, const std::string &name, int n, long long low, long long high) {
@@ -48,15 +52,51 @@ struct LimitRun {
     std::vector<std::string> copies; // files copied inside the cgroup first, as file.inside, then read
 };
 
-TEST(MemoryLimit, ARunThatCantFitIsOutOfMemoryAndOneThatFitsGivesItsBytes) {
-    if (!PLATFORM_LINUX) GTEST_SKIP() << "memory cgroups are Linux's";
+// Why the programs can't be run under a real limit here, or "".
+std::string whyNoLimitHere() {
+    if (!PLATFORM_LINUX) return "memory cgroups are Linux's";
     if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)
-        GTEST_SKIP() << "the sanitizer's own memory is beyond what the program plans";
-    if (UNDER_EMULATOR) GTEST_SKIP() << "the emulator's own memory is beyond what the program plans";
-    {
-        TestCgroup probe("memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
-        if (!probe.made()) GTEST_SKIP() << probe.why;
+        return "the sanitizer's own memory is beyond what the program plans";
+    if (UNDER_EMULATOR) return "the emulator's own memory is beyond what the program plans";
+    TestCgroup probe("memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
+    return probe.why;
+}
+
+// A cgroup of its own limited to `limit` bytes.
+struct LimitedCgroup : TestCgroup {
+    explicit LimitedCgroup(long long limit)
+        : TestCgroup("memory", "memory.max", std::to_string(limit) + "\n", "memory.limit_in_bytes",
+                     std::to_string(limit) + "\n") {}
+};
+
+// matcalc run as it runs without a limit, its output in the file `out`.
+std::string freeRun(const TempDir &dir, const std::vector<std::string> &args) {
+    RunOptions free;
+    free.stdoutPath = dir.path("free.out");
+    const RunResult r = runProgram(MATCALC_PATH, args, free);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readWholeFile(free.stdoutPath);
+}
+
+// What a run under a limit must give: the bytes of a run without one, or
+// "matcalc: out of memory", status 1, and nothing on standard output; never a
+// signal. True when it gave the bytes.
+bool completedOrOutOfMemory(const RunResult &r, const std::string &out, const std::string &expected,
+                            const std::string &name) {
+    EXPECT_EQ(r.signal, 0) << name << ": killed";
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_TRUE(out == expected) << name << ": other bytes";
+        return true;
     }
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "matcalc: out of memory\n") << name;
+    EXPECT_EQ(out, "") << name;
+    return false;
+}
+
+TEST(MemoryLimit, ARunThatCantFitIsOutOfMemoryAndOneThatFitsGivesItsBytes) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string big = writeMatrixFile(dir, "big.txt", 4000, -1000, 1000);      // 128 MB as a matrix
     const std::string small = writeMatrixFile(dir, "small.txt", 1000, -1000, 1000); // 8 MB
@@ -75,8 +115,7 @@ TEST(MemoryLimit, ARunThatCantFitIsOutOfMemoryAndOneThatFitsGivesItsBytes) {
          {wideA, wideB}},
     };
     for (const LimitRun &run : runs) {
-        TestCgroup cgroup("memory", "memory.max", std::to_string(run.limit) + "\n", "memory.limit_in_bytes",
-                          std::to_string(run.limit) + "\n");
+        LimitedCgroup cgroup(run.limit);
         ASSERT_TRUE(cgroup.made()) << cgroup.why;
         RunOptions limited;
         limited.cgroupProcs = cgroup.procs();
@@ -105,6 +144,115 @@ TEST(MemoryLimit, ARunThatCantFitIsOutOfMemoryAndOneThatFitsGivesItsBytes) {
         }
         for (const std::string &file : run.copies) remove((file + ".inside").c_str());
     }
+}
+
+// The limit is read again at every plan, so a larger limit leaves at least
+// the room of a smaller one: an add that fits at one limit fits at every
+// larger one. (The reader once cut its ranges by the room and then took the
+// sum's rows from it, and failed in a window above the smallest limit.)
+TEST(MemoryLimit, ARunThatFitsALimitFitsEveryLargerOne) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string big = writeMatrixFile(dir, "big.txt", 4000, -1000, 1000);
+    const std::vector<std::string> add = {"add", big, big};
+    const std::string expected = freeRun(dir, add);
+    bool fitted = false;
+    for (long long limit = 140 * MiB; limit <= 176 * MiB; limit += 4 * MiB) {
+        LimitedCgroup cgroup(limit);
+        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+        RunOptions limited;
+        limited.cgroupProcs = cgroup.procs();
+        limited.stdoutPath = dir.path("limited.out");
+        const RunResult r = runProgram(MATCALC_PATH, add, limited);
+        const std::string name = "add under " + std::to_string(limit / MiB) + " MiB";
+        const bool completed = completedOrOutOfMemory(r, readWholeFile(limited.stdoutPath), expected, name);
+        EXPECT_TRUE(completed || !fitted) << name << ": refused, where a smaller limit was not";
+        fitted = fitted || completed;
+    }
+    EXPECT_TRUE(fitted) << "no limit up to 176 MiB fitted the add";
+}
+
+// Runs side by side in one limit that holds fewer of them: each plans what
+// is left once the others' plans are charged, so each gives its bytes or
+// says it is out of memory, and none is killed. And a run that starts as
+// one that was refused ends gets the memory that run gives back.
+TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string a = writeMatrixFile(dir, "a.txt", 2000, -2147483648LL, 2147483647LL);
+    const std::string b = writeMatrixFile(dir, "b.txt", 2000, -2147483648LL, 2147483647LL);
+    const std::vector<std::string> mult = {"mult", a, b}; // some 115 MiB
+    const std::string expected = freeRun(dir, mult);
+    {
+        LimitedCgroup cgroup(240 * MiB);
+        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+        constexpr int runs = 4;
+        RunResult results[runs];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < runs; ++i)
+            threads.emplace_back([&, i] {
+                RunOptions limited;
+                limited.cgroupProcs = cgroup.procs();
+                limited.stdoutPath = dir.path("side-" + std::to_string(i) + ".out");
+                limited.secondsLimit = 120;
+                results[i] = runProgram(MATCALC_PATH, mult, limited);
+            });
+        for (std::thread &thread : threads) thread.join();
+        int completed = 0;
+        for (int i = 0; i < runs; ++i)
+            completed += completedOrOutOfMemory(results[i], readWholeFile(dir.path("side-" + std::to_string(i) + ".out")),
+                                                expected, "run " + std::to_string(i) + " of 4 in 240 MiB");
+        EXPECT_GE(completed, 1);
+    }
+    LimitedCgroup cgroup(170 * MiB);
+    ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    RunOptions limited;
+    limited.cgroupProcs = cgroup.procs();
+    limited.stdoutPath = dir.path("after.out");
+    for (int round = 0; round < 3; ++round) {
+        // The transpose holds its 4000 x 4000 matrix (128 MB) when it is refused.
+        const std::string big = round == 0 ? writeMatrixFile(dir, "big.txt", 4000, -1000, 1000) : dir.path("big.txt");
+        const RunResult refused = runProgram(MATCALC_PATH, {"transpose", big}, limited);
+        EXPECT_EQ(refused.err, "matcalc: out of memory\n");
+        const RunResult r = runProgram(MATCALC_PATH, mult, limited);
+        EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+        EXPECT_TRUE(readWholeFile(limited.stdoutPath) == expected) << "round " << round;
+    }
+}
+
+// Output to a file on tmpfs is memory that the cgroup is charged for: each
+// piece is planned before it is written, and the piece that can't be ends
+// the run as a failed write does, with the text before it written.
+TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    const std::string out = "/dev/shm/matcalc-test-" + std::to_string(getpid()) + ".out";
+    const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (probe < 0) GTEST_SKIP() << "no /dev/shm to write to here";
+    const bool inMemory = keptInMemory(probe);
+    close(probe);
+    if (!inMemory) {
+        remove(out.c_str());
+        GTEST_SKIP() << "/dev/shm is not a memory file system here";
+    }
+    TempDir dir;
+    const std::string big = writeMatrixFile(dir, "big.txt", 4000, -1000, 1000);
+    // The matrix and its transpose take 256 MB, which 300 MiB holds, with
+    // some 30 MB to spare for the 70 MB of text.
+    const std::vector<std::string> transpose = {"transpose", big};
+    const std::string expected = freeRun(dir, transpose);
+    LimitedCgroup cgroup(300 * MiB);
+    ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    RunOptions limited;
+    limited.cgroupProcs = cgroup.procs();
+    limited.stdoutPath = out;
+    const RunResult r = runProgram(MATCALC_PATH, transpose, limited);
+    const std::string written = readWholeFile(out);
+    remove(out.c_str());
+    EXPECT_EQ(r.signal, 0) << "killed";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "matcalc: write error: Cannot allocate memory\n");
+    EXPECT_LT(written.size(), expected.size());
+    EXPECT_TRUE(expected.compare(0, written.size(), written) == 0) << "not the start of the transpose's text";
 }
 
 } // namespace

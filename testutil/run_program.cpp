@@ -51,10 +51,17 @@ void pump(int inFd, const std::string &input, int outFd, int errFd, RunResult &r
     }
 }
 
-// A pipe whose ends are closed in the child once it starts the program.
+// A pipe whose ends are closed in the child once it starts the program. On
+// Linux both ends are made so at once: a test that runs programs from
+// several threads would otherwise give one child the other's pipe, which
+// then stays open until that child ends.
 bool makePipe(int ends[2]) {
+#if defined(__linux__)
+    return pipe2(ends, O_CLOEXEC) == 0;
+#else
     if (pipe(ends) != 0) return false;
     return fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+#endif
 }
 
 } // namespace
