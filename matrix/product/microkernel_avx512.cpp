@@ -44,7 +44,10 @@ __attribute__((target("avx512f"))) inline void tileAvx512(size_t depth, const do
     "vmovupd " #b1 "(%[b]), %%zmm25\n\t"                                                           \
     ROW(a0, 0, 1) ROW(a1, 2, 3) ROW(a2, 4, 5) ROW(a3, 6, 7) ROW(a4, 8, 9) ROW(a5, 10, 11)          \
     ROW(a6, 12, 13) ROW(a7, 14, 15) ROW(a8, 16, 17) ROW(a9, 18, 19) ROW(a10, 20, 21) ROW(a11, 22, 23)
-// c's row i, through a pointer that moves down a row at a time.
+// c's row i, through a pointer that moves down a row at a time. Once a
+// tile's rows of c are loaded the pointer stands at the next tile's, which
+// are fetched to the L1 while this tile's steps run: a product too large
+// for the L3 would otherwise wait on them at every tile's start.
 #define EACH_ROW(DO) DO(0, 1) DO(2, 3) DO(4, 5) DO(6, 7) DO(8, 9) DO(10, 11) DO(12, 13) DO(14, 15) DO(16, 17) DO(18, 19) DO(20, 21) DO(22, 23)
 #define LOAD(sum0, sum1)                                                                           \
     "vmovupd (%%rax), %%zmm" #sum0 "\n\t"                                                          \
@@ -53,6 +56,10 @@ __attribute__((target("avx512f"))) inline void tileAvx512(size_t depth, const do
 #define ZERO(sum0, sum1)                                                                           \
     "vpxord %%zmm" #sum0 ", %%zmm" #sum0 ", %%zmm" #sum0 "\n\t"                                    \
     "vpxord %%zmm" #sum1 ", %%zmm" #sum1 ", %%zmm" #sum1 "\n\t"
+#define PREFETCH(sum0, sum1)                                                                       \
+    "prefetcht0 (%%rax)\n\t"                                                                     \
+    "prefetcht0 64(%%rax)\n\t"                                                                   \
+    "add %[rowBytes], %%rax\n\t"
 #define STORE(sum0, sum1)                                                                          \
     "vmovupd %%zmm" #sum0 ", (%%rax)\n\t"                                                          \
     "vmovupd %%zmm" #sum1 ", 64(%%rax)\n\t"                                                        \
@@ -62,6 +69,7 @@ __attribute__((target("avx512f"))) inline void tileAvx512(size_t depth, const do
                  "test %[accumulate], %[accumulate]\n\t"                                           \
                  "jz 2f\n\t"                                                                       \
                  EACH_ROW(LOAD)                                                                    \
+                 EACH_ROW(PREFETCH)                                                                \
                  "jmp 3f\n"                                                                        \
                  "2:\n\t"                                                                          \
                  EACH_ROW(ZERO)                                                                    \
@@ -107,6 +115,7 @@ __attribute__((target("avx512f"))) inline void tileAvx512(size_t depth, const do
     }
 #undef TILE
 #undef STORE
+#undef PREFETCH
 #undef ZERO
 #undef LOAD
 #undef EACH_ROW
