@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cgroups.h"
+#include "memory_blocks.h"
 #include "platform.h"
 
 #if PLATFORM_LINUX
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #endif
 
 namespace {
@@ -24,7 +26,16 @@ std::atomic<uint64_t> planned{0}; // of the process's pages
 
 #if PLATFORM_LINUX
 
+// Blocks below a MiB are counted but not checked, up to 4 MiB of them in
+// all: the margin holds that many, and a short run never reads its cgroups.
+// The printer's buffers alone may be some tens of such blocks.
 constexpr size_t checkedFrom = size_t(1) << 20;
+constexpr uint64_t mostUnchecked = uint64_t(4) << 20;
+std::atomic<uint64_t> unchecked{0};
+
+// What another run of this program in the cgroup may still take without a
+// plan (its threads' stacks, its small blocks), held back for it.
+constexpr uint64_t reservePerRun = uint64_t(16) << 20;
 
 // The pages of files kept in memory that this process has written.
 std::atomic<uint64_t> filed{0};
@@ -51,6 +62,7 @@ struct LimitedCgroup {
 struct LimitedCgroups {
     LimitedCgroup cgroups[mostLimited];
     size_t count = 0;
+    char program[64] = {}; // this process's name, /proc/self/comm's line
 };
 
 LimitedCgroups limited;
@@ -66,6 +78,14 @@ void findLimited() {
         ++limited.count;
     };
     visitCgroups("/proc/self/cgroup", "/sys/fs/cgroup", "memory", keep);
+    // A block let go is then unmapped, where the C library would keep it
+    // for the next: its pages would stay charged, and a new block's pages,
+    // written in full at once, would be charged beside them.
+    if (limited.count > 0) mapLargeBlocksApart();
+    if (FILE *comm = fopen("/proc/self/comm", "re")) {
+        if (!fgets(limited.program, sizeof limited.program, comm)) limited.program[0] = '\0';
+        fclose(comm);
+    }
 }
 
 const LimitedCgroups &limitedCgroups() {
@@ -117,18 +137,17 @@ void unlockCgroups(const LimitedCgroups &cgroups, const bool (&held)[mostLimited
 // directory is the process's, not a thread's.
 pthread_mutex_t planning = PTHREAD_MUTEX_INITIALIZER;
 
-// How long in all this process may wait for others' memory to come back:
-// long enough for a run that has just ended to give back its pages, short
-// enough that a run that can't fit says so soon.
+// How long a plan may wait for others' memory to come back: long enough for
+// runs that have just ended to give back their pages, short enough that a
+// run that can't fit says so soon; and how long all of a run's plans may.
 constexpr long waitNanoseconds = 5 * 1000 * 1000;
-constexpr int mostWaits = 50; // 250 ms
+constexpr int mostWaitsOfAPlan = 50, mostWaits = 200; // 250 ms, 1 s
 std::atomic<int> waits{0};
 
-// The memory a process holds that Linux can't take back without a swap: its
-// resident pages less those of files. 0 where it can't be read (a process
-// that has just ended).
-uint64_t heldByProcess(const char *statm) {
-    FILE *file = fopen(statm, "re");
+// The memory this process holds that Linux can't take back without a swap:
+// its resident pages less those of files. 0 where it can't be read.
+uint64_t heldByThisProcess() {
+    FILE *file = fopen("/proc/self/statm", "re");
     if (!file) return 0;
     unsigned long long size = 0, resident = 0, shared = 0;
     const bool read = fscanf(file, "%llu %llu %llu", &size, &resident, &shared) == 3;
@@ -136,35 +155,74 @@ uint64_t heldByProcess(const char *statm) {
     return read ? minus(resident, shared) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-uint64_t heldByThisProcess() { return heldByProcess("/proc/self/statm"); }
-
-// Whether another process of the cgroup at `dir` holds more than this one,
-// which holds `held` (of two that hold as much, the one of the lower number
-// counts as holding more). Of runs that are all refused, only the one that
-// holds most waits for the others' memory; the others end, and give it back.
-bool anotherHoldsMore(const char *dir, uint64_t held) {
-    char path[pathRoom];
-    if (snprintf(path, sizeof path, "%s/cgroup.procs", dir) >= int(sizeof path)) return false;
-    FILE *procs = fopen(path, "re");
-    if (!procs) return false;
-    const long self = long(getpid());
-    bool more = false;
-    for (long pid; !more && fscanf(procs, "%ld", &pid) == 1;) {
-        if (pid == self) continue;
-        snprintf(path, sizeof path, "/proc/%ld/statm", pid);
-        const uint64_t theirs = heldByProcess(path);
-        more = theirs > held || (theirs == held && pid < self);
-    }
-    fclose(procs);
-    return more;
+// When the process `pid` started (in clock ticks after the boot, field 22
+// of /proc/pid/stat), or UINT64_MAX where it can't be read (a process that
+// has just ended). The name in field 2, in parentheses, may hold any byte.
+uint64_t startOf(long pid) {
+    char path[64], line[1024];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *stat = fopen(path, "re");
+    if (!stat) return UINT64_MAX;
+    const bool read = fgets(line, sizeof line, stat) != nullptr;
+    fclose(stat);
+    const char *fields = read ? strrchr(line, ')') : nullptr;
+    unsigned long long start = 0;
+    // After the name: state, then fields 4 to 21, then the start.
+    return fields && sscanf(fields + 1, " %*c" " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                            &start) == 1
+               ? start
+               : UINT64_MAX;
 }
 
-// What a plan may take now: the budget of what would be left were this
-// process to hold nothing, as at its start, less what it has planned. So its
-// threads' stacks and its small blocks, unplanned but already charged, take
-// from the margin kept for them, not from the blocks.
+bool runsProgram(long pid, const char *program) {
+    char path[64], name[sizeof LimitedCgroups::program] = {};
+    snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    FILE *comm = fopen(path, "re");
+    if (!comm) return false;
+    const bool read = fgets(name, sizeof name, comm) != nullptr;
+    fclose(comm);
+    return read && program[0] && strcmp(name, program) == 0;
+}
+
+// The other processes of a cgroup: how many, how many run this program, and
+// whether one of those started before this one. Of runs that are refused at
+// once, only the one that started first waits for the others' memory; the
+// others end, and give it back.
+struct OtherProcesses {
+    size_t count = 0, ofThisProgram = 0;
+    bool oneStartedFirst = false;
+};
+
+// The others of the cgroup at `dir`, only counted unless `closely`.
+OtherProcesses otherProcessesIn(const char *dir, const char *program, bool closely) {
+    OtherProcesses others;
+    char path[pathRoom];
+    if (snprintf(path, sizeof path, "%s/cgroup.procs", dir) >= int(sizeof path)) return others;
+    FILE *procs = fopen(path, "re");
+    if (!procs) return others;
+    const long self = long(getpid());
+    const uint64_t started = closely ? startOf(self) : 0;
+    for (long pid; fscanf(procs, "%ld", &pid) == 1;) {
+        if (pid == self) continue;
+        ++others.count;
+        if (!closely || !runsProgram(pid, program)) continue;
+        ++others.ofThisProgram;
+        const uint64_t theirs = startOf(pid);
+        others.oneStartedFirst = others.oneStartedFirst || theirs < started || (theirs == started && pid < self);
+    }
+    fclose(procs);
+    return others;
+}
+
+// What a plan may take now: what is left less the margin for what the
+// process takes without a plan, of which what it has taken already (its
+// resident pages beyond its plans: its threads' stacks, its small blocks)
+// is charged, and so no longer held back. The margin is that of what would
+// be left were the process to hold nothing, as at its start.
 uint64_t budgetNow(uint64_t left, uint64_t held) {
-    return minus(memoryBudgetOf(plus(left, held)), planned.load(std::memory_order_relaxed));
+    if (left == noMemoryLimit) return noMemoryLimit;
+    const uint64_t whole = plus(left, held), margin = whole - memoryBudgetOf(whole);
+    return minus(left, minus(margin, minus(held, planned.load(std::memory_order_relaxed))));
 }
 
 // Whether the memory held in the cgroup by others than this process would,
@@ -180,17 +238,23 @@ bool othersWouldMakeRoom(const MemoryLeft &now, uint64_t held, size_t bytes) {
 bool planUnderLimits(const LimitedCgroups &cgroups, size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
     pthread_mutex_lock(&planning);
     bool granted = false, fits = false;
-    for (;;) {
+    for (int waitsHere = 0;; ++waitsHere) {
         bool locked[mostLimited];
         lockCgroups(cgroups, locked);
         size_t binding;
         const MemoryLeft now = leftNow(cgroups, binding);
-        const uint64_t held = heldByThisProcess();
-        fits = bytes <= budgetNow(now.left, held);
+        const uint64_t held = heldByThisProcess(), room = budgetNow(now.left, held);
+        // Each other run of this program is held a reserve; where the room
+        // holds one for every process there, they needn't be told apart.
+        const char *dir = cgroups.cgroups[binding].dir;
+        OtherProcesses others = otherProcessesIn(dir, cgroups.program, false);
+        if (room < bytes || room - bytes < others.count * reservePerRun)
+            others = otherProcessesIn(dir, cgroups.program, true);
+        fits = room >= bytes && room - bytes >= others.ofThisProgram * reservePerRun;
         if (fits && (granted = charge(context, true)))
             (pages == PagesOf::process ? planned : filed).fetch_add(bytes, std::memory_order_relaxed);
         unlockCgroups(cgroups, locked);
-        if (fits || !othersWouldMakeRoom(now, held, bytes) || anotherHoldsMore(cgroups.cgroups[binding].dir, held) ||
+        if (fits || !othersWouldMakeRoom(now, held, bytes) || others.oneStartedFirst || waitsHere == mostWaitsOfAPlan ||
             waits.fetch_add(1, std::memory_order_relaxed) >= mostWaits)
             break;
         sleepFor(waitNanoseconds);
@@ -209,10 +273,9 @@ uint64_t memoryBudgetOf(uint64_t left) {
 }
 
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
-    // Blocks below a MiB are counted but never refused: a run of them alone
-    // stays within the margin, and a short run never reads its cgroups.
 #if PLATFORM_LINUX
-    if (bytes >= checkedFrom || pages == PagesOf::file) {
+    const bool small = bytes < checkedFrom && pages == PagesOf::process;
+    if (!small || unchecked.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnchecked) {
         const LimitedCgroups &cgroups = limitedCgroups();
         if (cgroups.count > 0) return planUnderLimits(cgroups, bytes, pages, charge, context);
     }

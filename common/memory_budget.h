@@ -35,12 +35,14 @@ enum class PagesOf { process, file };
 // nothing planned and charge not called, when the bytes don't fit; also when
 // charge returns false, which gives them back. Under a limit a plan of a
 // file's pages, or of a MiB or more, is held against what the limits leave
-// at that moment; where others in the cgroup hold memory that would make
-// room, the run that holds most waits a moment for it (a run that has just
-// ended takes some milliseconds to give its pages back, and the others
-// refused end, and give theirs). Smaller plans of the process's pages are
-// counted but never refused. Every byte planned for the process is given
-// back with giveBackMemory.
+// at that moment, less a reserve of 16 MiB for each other run of the same
+// program in the cgroup (for what that takes unplanned). Where others there
+// hold memory that would make room, and no other run of the program started
+// before this one, the plan waits a moment for it: a run that has just ended
+// takes some milliseconds to give its pages back, and of runs refused at once
+// the others end and give theirs. Smaller plans of the process's pages are
+// counted but not checked, up to 4 MiB of them in all. Every byte planned
+// for the process is given back with giveBackMemory.
 using MemoryCharge = bool (*)(void *context, bool now);
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
 
