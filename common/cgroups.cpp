@@ -77,16 +77,24 @@ bool readCgroupNumber(const char *dir, const char *name, uint64_t &value) {
     return sscanf(line, "%" SCNu64, &value) == 1;
 }
 
-bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value) {
+void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
+                    size_t count) {
+    for (size_t i = 0; i < count; ++i) found[i] = false;
     FILE *file = openIn(dir, name);
-    if (!file) return false;
-    const size_t keyLength = strlen(key);
+    if (!file) return;
     char line[256];
-    bool found = false;
-    while (!found && fgets(line, sizeof line, file))
-        found = strncmp(line, key, keyLength) == 0 && line[keyLength] == ' ' &&
-                sscanf(line + keyLength, "%" SCNu64, &value) == 1;
+    while (fgets(line, sizeof line, file))
+        for (size_t i = 0; i < count; ++i) {
+            const size_t keyLength = strlen(keys[i]);
+            if (!found[i] && strncmp(line, keys[i], keyLength) == 0 && line[keyLength] == ' ')
+                found[i] = sscanf(line + keyLength, "%" SCNu64, &values[i]) == 1;
+        }
     fclose(file);
+}
+
+bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value) {
+    bool found;
+    readCgroupKeys(dir, name, &key, &value, &found, 1);
     return found;
 }
 
@@ -125,6 +133,9 @@ void visitCgroupsOf(const char *selfCgroup, const char *root, const char *contro
 bool readCgroupLine(const char *, const char *, char *, size_t) { return false; }
 bool readCgroupNumber(const char *, const char *, uint64_t &) { return false; }
 bool readCgroupKey(const char *, const char *, const char *, uint64_t &) { return false; }
+void readCgroupKeys(const char *, const char *, const char *const *, uint64_t *, bool *found, size_t count) {
+    for (size_t i = 0; i < count; ++i) found[i] = false;
+}
 void visitCgroupsOf(const char *, const char *, const char *, CgroupVisit, void *) {}
 
 #endif

@@ -18,6 +18,11 @@ bool readCgroupNumber(const char *dir, const char *name, uint64_t &value);
 // when there is none.
 bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value);
 
+// The values of the lines of keys[0 .. count) in one reading of dir/name:
+// found[i] false where there is none for keys[i].
+void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
+                    size_t count);
+
 // Calls visit(dir, v2, context) for each directory of the process's cgroups
 // that holds `controller`'s files: its own cgroup and every one above it, up
 // to where the hierarchy is mounted; in cgroup v2 (v2 true) the directories of

@@ -57,7 +57,7 @@ size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
 // charged now; a large block on workers, as faultInBlocks does, since other
 // runs wait meanwhile.
 void writePages(char *from, size_t bytes) {
-    constexpr size_t smallestPage = 4096, perWorker = size_t(16) << 20;
+    constexpr size_t smallestPage = 4096, perWorker = size_t(4) << 20;
     if (bytes >= 2 * perWorker) {
         void *const blocks[] = {from};
         faultInBlocks(blocks, &bytes, 1, workersFor({.units = bytes, .perWorker = perWorker}));
@@ -70,13 +70,18 @@ void writePages(char *from, size_t bytes) {
 
 // `more` bytes planned and allocate() called, which gives the block and the
 // part of it that is new: null, with nothing planned, when either fails.
-// Under a limit the new part's pages are written while other runs wait.
-template <class Allocate> void *planned(size_t more, const Allocate &allocate) {
+// Under a limit the new part's pages are written while other runs wait; a
+// new buffer's are then marked for huge pages first, as a block's always
+// are, since they are all taken anyway, and 2 MiB come far faster at once.
+template <class Allocate> void *planned(size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
     void *block = nullptr;
-    takeMemory(more, [&](bool now) {
+    takeMemory(more, pages, [&](bool now) {
         char *fresh = nullptr;
         block = allocate(fresh);
-        if (block && now) writePages(fresh, more);
+        if (block && now) {
+            if (newBuffer) adviseHugePages(fresh, more);
+            writePages(fresh, more);
+        }
         return block != nullptr;
     });
     return block;
@@ -93,7 +98,7 @@ void mapLargeBlocksApart() {
 
 void *allocateBlock(size_t bytes) {
     bytes = plannedSize(bytes);
-    return planned(bytes, [&](char *&fresh) {
+    return planned(bytes, PagesOf::block, false, [&](char *&fresh) {
         void *block = alignedBlock(cacheLine, bytes);
         adviseHugePages(block, bytes); // before the pages are written, so that they come as huge pages
         fresh = static_cast<char *>(block);
@@ -129,7 +134,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
 
 void *allocateBuffer(size_t bytes) {
     bytes = plannedSize(bytes);
-    return planned(bytes, [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
+    return planned(bytes, PagesOf::buffer, true, [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
 }
 
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
@@ -141,7 +146,7 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
         if (resized) giveBackMemory(bytes - newBytes);
         return resized;
     }
-    return planned(newBytes - bytes, [&](char *&fresh) {
+    return planned(newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {
         char *resized = static_cast<char *>(realloc(block, newBytes));
         fresh = resized ? resized + bytes : nullptr;
         return resized;

@@ -33,9 +33,16 @@ constexpr size_t checkedFrom = size_t(1) << 20;
 constexpr uint64_t mostUnchecked = uint64_t(4) << 20;
 std::atomic<uint64_t> unchecked{0};
 
+// Buffers whose pages are left for their text to write, up to 8 MiB of them
+// in all: a short run's printer takes some MiB of room for text it mostly
+// doesn't write, and writing every page of it would take longer than the run.
+constexpr uint64_t mostUnwritten = uint64_t(8) << 20;
+std::atomic<uint64_t> unwritten{0};
+
 // What another run of this program in the cgroup may still take without a
-// plan (its threads' stacks, its small blocks), held back for it.
-constexpr uint64_t reservePerRun = uint64_t(16) << 20;
+// plan (its threads' stacks, its small blocks, its buffers' pages not yet
+// written), held back for it.
+constexpr uint64_t reservePerRun = uint64_t(24) << 20;
 
 // The pages of files kept in memory that this process has written.
 std::atomic<uint64_t> filed{0};
@@ -63,12 +70,14 @@ struct LimitedCgroups {
     LimitedCgroup cgroups[mostLimited];
     size_t count = 0;
     char program[64] = {}; // this process's name, /proc/self/comm's line
+    bool swap = false;     // whether the system had swap free when they were found
 };
 
 LimitedCgroups limited;
 
 void findLimited() {
     const uint64_t swapFree = swapFreeIn("/proc/meminfo");
+    limited.swap = swapFree > 0;
     auto keep = [&](const char *dir, bool v2) {
         if (limited.count == mostLimited || memoryLeftIn(dir, v2, swapFree).left == noMemoryLimit) return;
         LimitedCgroup &cgroup = limited.cgroups[limited.count];
@@ -97,7 +106,7 @@ const LimitedCgroups &limitedCgroups() {
 // What the limits leave now: the least of them, and what is held in that
 // cgroup, the one at `binding`.
 MemoryLeft leftNow(const LimitedCgroups &cgroups, size_t &binding) {
-    const uint64_t swapFree = swapFreeIn("/proc/meminfo");
+    const uint64_t swapFree = cgroups.swap ? swapFreeIn("/proc/meminfo") : 0;
     MemoryLeft least;
     binding = 0;
     for (size_t i = 0; i < cgroups.count; ++i) {
@@ -251,8 +260,10 @@ bool planUnderLimits(const LimitedCgroups &cgroups, size_t bytes, PagesOf pages,
         if (room < bytes || room - bytes < others.count * reservePerRun)
             others = otherProcessesIn(dir, cgroups.program, true);
         fits = room >= bytes && room - bytes >= others.ofThisProgram * reservePerRun;
-        if (fits && (granted = charge(context, true)))
-            (pages == PagesOf::process ? planned : filed).fetch_add(bytes, std::memory_order_relaxed);
+        const bool write = !fits || pages != PagesOf::buffer ||
+                           unwritten.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnwritten;
+        if (fits && (granted = charge(context, write)))
+            (pages == PagesOf::file ? filed : planned).fetch_add(bytes, std::memory_order_relaxed);
         unlockCgroups(cgroups, locked);
         if (fits || !othersWouldMakeRoom(now, held, bytes) || others.oneStartedFirst || waitsHere == mostWaitsOfAPlan ||
             waits.fetch_add(1, std::memory_order_relaxed) >= mostWaits)
@@ -274,14 +285,14 @@ uint64_t memoryBudgetOf(uint64_t left) {
 
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
 #if PLATFORM_LINUX
-    const bool small = bytes < checkedFrom && pages == PagesOf::process;
+    const bool small = bytes < checkedFrom && pages != PagesOf::file;
     if (!small || unchecked.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnchecked) {
         const LimitedCgroups &cgroups = limitedCgroups();
         if (cgroups.count > 0) return planUnderLimits(cgroups, bytes, pages, charge, context);
     }
 #endif
     if (!charge(context, false)) return false;
-    if (pages == PagesOf::process) planned.fetch_add(bytes, std::memory_order_relaxed);
+    if (pages != PagesOf::file) planned.fetch_add(bytes, std::memory_order_relaxed);
     return true;
 }
 

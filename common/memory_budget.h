@@ -24,10 +24,11 @@
 // blocks, the tables that map the pages): 16 MiB, and 1/64 of `left` more.
 uint64_t memoryBudgetOf(uint64_t left);
 
-// Whose pages a plan is for: the process's own (a block, given back once it
-// is released), or a file's that stays in memory (output written to tmpfs),
-// which outlives the process and is never given back.
-enum class PagesOf { process, file };
+// Whose pages a plan is for: a block of the process's, whose pages it writes
+// whole; a buffer of the process's, whose text may fill only its first pages;
+// or a file's that stays in memory (output written to tmpfs), which outlives
+// the process and is never given back.
+enum class PagesOf { block, buffer, file };
 
 // Plans `bytes` more and calls charge(context, now), which takes the memory;
 // where `now` is true the process is under a limit, and charge must also
@@ -35,18 +36,19 @@ enum class PagesOf { process, file };
 // nothing planned and charge not called, when the bytes don't fit; also when
 // charge returns false, which gives them back. Under a limit a plan of a
 // file's pages, or of a MiB or more, is held against what the limits leave
-// at that moment, less a reserve of 16 MiB for each other run of the same
-// program in the cgroup (for what that takes unplanned). Where others there
-// hold memory that would make room, and no other run of the program started
-// before this one, the plan waits a moment for it: a run that has just ended
-// takes some milliseconds to give its pages back, and of runs refused at once
-// the others end and give theirs. Smaller plans of the process's pages are
-// counted but not checked, up to 4 MiB of them in all. Every byte planned
-// for the process is given back with giveBackMemory.
+// at that moment, less a reserve of 24 MiB for each other run of the same
+// program in the cgroup (for what that takes unplanned or leaves unwritten).
+// Where others there hold memory that would make room, and no other run of
+// the program started before this one, the plan waits a moment for it: a run
+// that has just ended takes some milliseconds to give its pages back, and of
+// runs refused at once the others end and give theirs. Smaller plans of the
+// process's pages are counted but not checked, up to 4 MiB of them in all,
+// and the first 8 MiB of buffers are left for their text to write. Every
+// byte planned for the process is given back with giveBackMemory.
 using MemoryCharge = bool (*)(void *context, bool now);
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
 
-template <class Charge> bool takeMemory(size_t bytes, const Charge &charge, PagesOf pages = PagesOf::process) {
+template <class Charge> bool takeMemory(size_t bytes, PagesOf pages, const Charge &charge) {
     return takeMemoryFor(
         bytes, pages, [](void *context, bool now) { return (*static_cast<const Charge *>(context))(now); },
         const_cast<Charge *>(&charge));

@@ -30,26 +30,34 @@ uint64_t numberIn(const char *dir, const char *name) {
     return readCgroupNumber(dir, name, value) ? value : 0;
 }
 
-uint64_t keyIn(const char *dir, const char *key) {
-    uint64_t value = 0;
-    return readCgroupKey(dir, "memory.stat", key, value) ? value : 0;
-}
+// What memory.stat says of the cgroup: the file pages of the cgroup and
+// those below it, which Linux can reclaim (v1 counts the whole subtree under
+// total_ names), and in v1 the limits set above it.
+struct MemoryStat {
+    uint64_t reclaimable = 0;
+    uint64_t hierarchicalLimit = noMemoryLimit, hierarchicalSwapLimit = noMemoryLimit;
+};
 
-// The file pages of the cgroup and those below it, which Linux can reclaim.
-// v1 counts the whole subtree under total_ names.
-uint64_t reclaimableIn(const char *dir, bool v2) {
-    uint64_t active = 0, inactive = 0;
-    if (!v2 && readCgroupKey(dir, "memory.stat", "total_active_file", active) &&
-        readCgroupKey(dir, "memory.stat", "total_inactive_file", inactive))
-        return active + inactive;
-    return keyIn(dir, "active_file") + keyIn(dir, "inactive_file");
+MemoryStat memoryStatIn(const char *dir, bool v2) {
+    enum { active, inactive, totalActive, totalInactive, limit, swapLimit, keys };
+    static const char *const names[keys] = {"active_file",       "inactive_file",           "total_active_file",
+                                            "total_inactive_file", "hierarchical_memory_limit", "hierarchical_memsw_limit"};
+    uint64_t values[keys] = {};
+    bool found[keys];
+    readCgroupKeys(dir, "memory.stat", names, values, found, v2 ? 2 : keys);
+    MemoryStat stat;
+    stat.reclaimable = !v2 && found[totalActive] && found[totalInactive] ? values[totalActive] + values[totalInactive]
+                                                                         : values[active] + values[inactive];
+    if (!v2 && found[limit]) stat.hierarchicalLimit = values[limit];
+    if (!v2 && found[swapLimit]) stat.hierarchicalSwapLimit = values[swapLimit];
+    return stat;
 }
 
 MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
     MemoryLeft found;
     const uint64_t limit = limitIn(dir, "memory.max");
     if (limit == noMemoryLimit) return found;
-    const uint64_t used = numberIn(dir, "memory.current"), reclaimable = reclaimableIn(dir, true);
+    const uint64_t used = numberIn(dir, "memory.current"), reclaimable = memoryStatIn(dir, true).reclaimable;
     const uint64_t swap = std::min(swapFree, minus(limitIn(dir, "memory.swap.max"), numberIn(dir, "memory.swap.current")));
     found.left = plus(minus(limit, used) + reclaimable, swap);
     found.held = minus(used, reclaimable);
@@ -58,12 +66,11 @@ MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
 
 MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
     MemoryLeft found;
-    uint64_t limit = limitIn(dir, "memory.limit_in_bytes"), both = limitIn(dir, "memory.memsw.limit_in_bytes");
-    uint64_t hierarchical;
-    if (readCgroupKey(dir, "memory.stat", "hierarchical_memory_limit", hierarchical)) limit = std::min(limit, hierarchical);
-    if (readCgroupKey(dir, "memory.stat", "hierarchical_memsw_limit", hierarchical)) both = std::min(both, hierarchical);
+    const MemoryStat stat = memoryStatIn(dir, false);
+    const uint64_t limit = std::min(limitIn(dir, "memory.limit_in_bytes"), stat.hierarchicalLimit);
+    const uint64_t both = std::min(limitIn(dir, "memory.memsw.limit_in_bytes"), stat.hierarchicalSwapLimit);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
-    const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = reclaimableIn(dir, false);
+    const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = stat.reclaimable;
     const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : plus(minus(limit, used) + reclaimable, swapFree);
     const uint64_t withSwap =
         both >= limitlessFrom ? noMemoryLimit : minus(both, numberIn(dir, "memory.memsw.usage_in_bytes")) + reclaimable;

@@ -18,6 +18,7 @@
 #include "ceil_div.h"
 #include "failure.h"
 #include "memory_blocks.h"
+#include "memory_budget.h"
 #include "progress.h"
 #include "number_text.h"
 #include "workers.h"
@@ -94,12 +95,13 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
 // slot c / F % slotsPerFormatter of its ring, and the calling thread writes
 // the chunks in order as they become ready, a run of ready ones per writev.
 // Both sides name a chunk's slot by that one rule. A slot is formatted into
-// again only once the chunk it held has been written.
+// again only once the chunk it held has been written. The slots' buffers are
+// one block, laid out slot by slot: formatter f's slot s at f + s F, so that
+// the first `chunks` of them are all that are used.
 constexpr size_t slotsPerFormatter = 2;
 constexpr size_t maxFormatters = mostWorkers - 1; // and the writer
 
 struct Formatter {
-    char *buffers[slotsPerFormatter] = {};
     iovec texts[slotsPerFormatter] = {};
     GrowingCount formatted; // chunks this formatter has finished
 };
@@ -109,6 +111,7 @@ struct Printing {
     const Matrix *m;
     size_t cells;
     size_t chunks;       // the chunks of those, numbered from 0
+    char *slots;         // the slots' buffers, each of chunkBytes
     Formatter ring[maxFormatters];
     GrowingCount written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
@@ -118,6 +121,7 @@ struct Printing {
 // started, as runWorkers tells every worker, not the number asked for.
 size_t formatterOf(size_t formatters, size_t chunk) { return chunk % formatters; }
 size_t slotOf(size_t formatters, size_t chunk) { return chunk / formatters % slotsPerFormatter; }
+size_t slotsFor(size_t formatters, size_t chunks) { return std::min(chunks, formatters * slotsPerFormatter); }
 
 void formatChunks(Printing &p, size_t formatter, size_t formatters) {
     Formatter &own = p.ring[formatter];
@@ -127,8 +131,9 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
         size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
-        char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), own.buffers[slot]);
-        own.texts[slot] = {own.buffers[slot], size_t(end - own.buffers[slot])};
+        char *buffer = p.slots + (formatter + slot * formatters) * chunkBytes;
+        char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), buffer);
+        own.texts[slot] = {buffer, size_t(end - buffer)};
         advance(own.formatted);
     }
 }
@@ -165,28 +170,22 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     p.m = m;
     p.cells = cells;
     p.chunks = ceilDiv(cells, chunkCells);
-    // The formatters' buffers come first: as many formatters as have memory
-    // for their slots, down to none, when the calling thread formats alone.
-    auto releaseOne = [](Formatter &f) {
-        for (char *&buffer : f.buffers) releaseBlock(buffer, chunkBytes), buffer = nullptr;
-    };
-    auto release = [&] {
-        for (Formatter &f : p.ring) releaseOne(f);
-    };
+    // The formatters' slots come first: as many formatters as the memory
+    // left has room for, fewer while the block can't be had, down to none,
+    // when the calling thread formats alone. Fewer may start: they use fewer
+    // of the slots.
     formatters = std::min<unsigned>(formatters, maxFormatters);
-    for (unsigned f = 0; f < formatters; ++f) {
-        bool allocated = true;
-        for (char *&buffer : p.ring[f].buffers)
-            allocated = (buffer = static_cast<char *>(allocateBuffer(chunkBytes))) && allocated;
-        if (!allocated) {
-            releaseOne(p.ring[f]);
-            formatters = f;
-        }
-    }
-    if (formatters == 0) {
-        release();
-        return writeCellsHere(fd, m, cells, header);
-    }
+    p.slots = static_cast<char *>(allocateBuffer(slotsFor(formatters, p.chunks) * chunkBytes));
+    if (!p.slots)
+        formatters = unsigned(std::min<uint64_t>(formatters, memoryRoom() / (slotsPerFormatter * chunkBytes)));
+    while (!p.slots && formatters > 0)
+        if (!(p.slots = static_cast<char *>(allocateBuffer(slotsFor(formatters, p.chunks) * chunkBytes)))) formatters /= 2;
+    if (formatters == 0) return writeCellsHere(fd, m, cells, header);
+    const size_t slotsBytes = slotsFor(formatters, p.chunks) * chunkBytes;
+    auto release = [&] {
+        releaseBlock(p.slots, slotsBytes);
+        p.slots = nullptr;
+    };
     bool written = true;
     int error = 0;
     // The formatters and the writer: worker 0, the calling thread, writes;
