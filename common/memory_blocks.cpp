@@ -137,6 +137,28 @@ void *allocateBuffer(size_t bytes) {
     return planned(bytes, PagesOf::buffer, true, [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
 }
 
+size_t allocateBuffers(char **buffers, size_t count, size_t bytes) {
+    if (count > 0 && underMemoryLimit()) {
+        // As many as the room holds, fewer while the block can't be had.
+        count = size_t(std::min<uint64_t>(count, memoryRoom() / std::max<size_t>(bytes, 1)));
+        char *block = nullptr;
+        while (count > 0 && !(block = static_cast<char *>(allocateBuffer(count * bytes)))) count /= 2;
+        for (size_t i = 0; i < count; ++i) buffers[i] = block + i * bytes;
+        return count;
+    }
+    size_t made = 0;
+    while (made < count && (buffers[made] = static_cast<char *>(allocateBuffer(bytes)))) ++made;
+    return made;
+}
+
+void releaseBuffers(char *const *buffers, size_t count, size_t bytes) {
+    if (count > 0 && underMemoryLimit()) {
+        releaseBlock(buffers[0], count * bytes);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) releaseBlock(buffers[i], bytes);
+}
+
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     if (!block) return allocateBuffer(newBytes);
     bytes = plannedSize(bytes);

@@ -34,6 +34,15 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
 // pages, which alone then take memory. Released with releaseBlock.
 void *allocateBuffer(size_t bytes);
 
+// `count` buffers of `bytes` bytes each, as allocateBuffer gives them, into
+// buffers[0 .. count): the number made, fewer where the memory left can't
+// hold them all. Under a memory limit they are one block, planned at once
+// and its pages written at once, in huge pages; otherwise each is its own,
+// which the C library may take from memory it already has. Released with
+// releaseBuffers and the number made.
+size_t allocateBuffers(char **buffers, size_t count, size_t bytes);
+void releaseBuffers(char *const *buffers, size_t count, size_t bytes);
+
 // A block of `bytes` bytes from either made `newBytes` long, its bytes kept
 // but not its alignment, where it can be without a copy (a large block is
 // moved by remapping its pages, which the advice for huge pages would

@@ -306,3 +306,11 @@ uint64_t memoryRoom() {
 #endif
     return noMemoryLimit;
 }
+
+bool underMemoryLimit() {
+#if PLATFORM_LINUX
+    return limitedCgroups().count > 0;
+#else
+    return false;
+#endif
+}

@@ -58,3 +58,6 @@ void giveBackMemory(size_t bytes);
 
 // What a plan of a MiB or more would be granted now: noMemoryLimit without a limit.
 uint64_t memoryRoom();
+
+// Whether the process's cgroups set it a memory limit (read once).
+bool underMemoryLimit();

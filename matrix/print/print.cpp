@@ -18,7 +18,6 @@
 #include "ceil_div.h"
 #include "failure.h"
 #include "memory_blocks.h"
-#include "memory_budget.h"
 #include "progress.h"
 #include "number_text.h"
 #include "workers.h"
@@ -96,8 +95,8 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
 // the chunks in order as they become ready, a run of ready ones per writev.
 // Both sides name a chunk's slot by that one rule. A slot is formatted into
 // again only once the chunk it held has been written. The slots' buffers are
-// one block, laid out slot by slot: formatter f's slot s at f + s F, so that
-// the first `chunks` of them are all that are used.
+// numbered slot by slot, formatter f's slot s as f + s F, so that the first
+// `chunks` of them are all that are used.
 constexpr size_t slotsPerFormatter = 2;
 constexpr size_t maxFormatters = mostWorkers - 1; // and the writer
 
@@ -111,7 +110,7 @@ struct Printing {
     const Matrix *m;
     size_t cells;
     size_t chunks;       // the chunks of those, numbered from 0
-    char *slots;         // the slots' buffers, each of chunkBytes
+    char *slots[slotsPerFormatter * maxFormatters]; // their buffers, each of chunkBytes
     Formatter ring[maxFormatters];
     GrowingCount written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
@@ -131,7 +130,7 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
         size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
-        char *buffer = p.slots + (formatter + slot * formatters) * chunkBytes;
+        char *buffer = p.slots[formatter + slot * formatters];
         char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), buffer);
         own.texts[slot] = {buffer, size_t(end - buffer)};
         advance(own.formatted);
@@ -170,22 +169,20 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     p.m = m;
     p.cells = cells;
     p.chunks = ceilDiv(cells, chunkCells);
-    // The formatters' slots come first: as many formatters as the memory
-    // left has room for, fewer while the block can't be had, down to none,
-    // when the calling thread formats alone. Fewer may start: they use fewer
-    // of the slots.
+    // The formatters' slots come first: as many formatters as have memory
+    // for their slots, down to none, when the calling thread formats alone.
+    // Fewer may start: they use fewer of the slots.
     formatters = std::min<unsigned>(formatters, maxFormatters);
-    p.slots = static_cast<char *>(allocateBuffer(slotsFor(formatters, p.chunks) * chunkBytes));
-    if (!p.slots)
-        formatters = unsigned(std::min<uint64_t>(formatters, memoryRoom() / (slotsPerFormatter * chunkBytes)));
-    while (!p.slots && formatters > 0)
-        if (!(p.slots = static_cast<char *>(allocateBuffer(slotsFor(formatters, p.chunks) * chunkBytes)))) formatters /= 2;
-    if (formatters == 0) return writeCellsHere(fd, m, cells, header);
-    const size_t slotsBytes = slotsFor(formatters, p.chunks) * chunkBytes;
+    size_t made = allocateBuffers(p.slots, slotsFor(formatters, p.chunks), chunkBytes);
+    if (made < slotsFor(formatters, p.chunks)) formatters = unsigned(made / slotsPerFormatter);
     auto release = [&] {
-        releaseBlock(p.slots, slotsBytes);
-        p.slots = nullptr;
+        releaseBuffers(p.slots, made, chunkBytes);
+        made = 0;
     };
+    if (formatters == 0) {
+        release();
+        return writeCellsHere(fd, m, cells, header);
+    }
     bool written = true;
     int error = 0;
     // The formatters and the writer: worker 0, the calling thread, writes;
