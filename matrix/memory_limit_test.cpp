@@ -62,6 +62,14 @@ std::string whyNoLimitHere() {
     return probe.why;
 }
 
+// `format` with its one number: GCC 12 warns of overlapping copies, falsely,
+// in a string built with + from text and a number on some targets.
+std::string withNumber(const char *format, long long n) {
+    char text[256];
+    snprintf(text, sizeof text, format, n);
+    return text;
+}
+
 // A cgroup of its own limited to `limit` bytes.
 struct LimitedCgroup : TestCgroup {
     explicit LimitedCgroup(long long limit)
@@ -164,7 +172,7 @@ TEST(MemoryLimit, ARunThatFitsALimitFitsEveryLargerOne) {
         limited.cgroupProcs = cgroup.procs();
         limited.stdoutPath = dir.path("limited.out");
         const RunResult r = runProgram(MATCALC_PATH, add, limited);
-        const std::string name = "add under " + std::to_string(limit / MiB) + " MiB";
+        const std::string name = withNumber("add under %lld MiB", limit / MiB);
         const bool completed = completedOrOutOfMemory(r, readWholeFile(limited.stdoutPath), expected, name);
         EXPECT_TRUE(completed || !fitted) << name << ": refused, where a smaller limit was not";
         fitted = fitted || completed;
@@ -193,15 +201,15 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
             threads.emplace_back([&, i] {
                 RunOptions limited;
                 limited.cgroupProcs = cgroup.procs();
-                limited.stdoutPath = dir.path("side-" + std::to_string(i) + ".out");
+                limited.stdoutPath = dir.path(withNumber("side-%lld.out", i));
                 limited.secondsLimit = 120;
                 results[i] = runProgram(MATCALC_PATH, mult, limited);
             });
         for (std::thread &thread : threads) thread.join();
         int completed = 0;
         for (int i = 0; i < runs; ++i)
-            completed += completedOrOutOfMemory(results[i], readWholeFile(dir.path("side-" + std::to_string(i) + ".out")),
-                                                expected, "run " + std::to_string(i) + " of 4 in 240 MiB");
+            completed += completedOrOutOfMemory(results[i], readWholeFile(dir.path(withNumber("side-%lld.out", i))),
+                                                expected, withNumber("run %lld of 4 in 240 MiB", i));
         EXPECT_GE(completed, 1);
     }
     LimitedCgroup cgroup(170 * MiB);
@@ -225,7 +233,7 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
 // the run as a failed write does, with the text before it written.
 TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
-    const std::string out = "/dev/shm/matcalc-test-" + std::to_string(getpid()) + ".out";
+    const std::string out = withNumber("/dev/shm/matcalc-test-%lld.out", getpid());
     const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (probe < 0) GTEST_SKIP() << "no /dev/shm to write to here";
     const bool inMemory = keptInMemory(probe);
