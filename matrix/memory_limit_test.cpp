@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,7 +260,9 @@ TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
     remove(out.c_str());
     EXPECT_EQ(r.signal, 0) << "killed";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "matcalc: write error: Cannot allocate memory\n");
+    std::string message = "matcalc: write error: ";
+    message += strerror(ENOMEM); // "Cannot allocate memory" in glibc, "Out of memory" in musl
+    EXPECT_EQ(r.err, message + "\n");
     EXPECT_LT(written.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, written.size(), written) == 0) << "not the start of the transpose's text";
 }
