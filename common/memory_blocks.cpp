@@ -53,19 +53,25 @@ void adviseHugePages(void *block, size_t bytes) {
 // A block is at least a byte, and is planned as that.
 size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
 
+// Writes a byte in every page of block[from, to), to > from: one every 4 KiB
+// reaches every page of any size.
+void writeEachPage(volatile char *block, size_t from, size_t to) {
+    constexpr size_t smallestPage = 4096;
+    for (size_t at = from; at < to; at += smallestPage) block[at] = 0;
+    block[to - 1] = 0;
+}
+
 // Writes a byte in every page of the `bytes` at `from`, so that they are
 // charged now; a large block on workers, as faultInBlocks does, since other
 // runs wait meanwhile.
 void writePages(char *from, size_t bytes) {
-    constexpr size_t smallestPage = 4096, perWorker = size_t(4) << 20;
+    constexpr size_t perWorker = size_t(4) << 20;
     if (bytes >= 2 * perWorker) {
         void *const blocks[] = {from};
         faultInBlocks(blocks, &bytes, 1, workersFor({.units = bytes, .perWorker = perWorker}));
-        return;
+    } else if (bytes > 0) {
+        writeEachPage(from, 0, bytes);
     }
-    volatile char *page = from;
-    for (size_t at = 0; at < bytes; at += smallestPage) page[at] = 0;
-    if (bytes > 0) page[bytes - 1] = 0;
 }
 
 // `more` bytes planned and allocate() called, which gives the block and the
@@ -113,22 +119,20 @@ void releaseBlock(void *block, size_t bytes) {
 }
 
 void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsigned threads) {
-    // A huge page is faulted in by one worker; a byte every 4 KiB reaches
-    // every page of any size. A block shorter than a huge page has none, and
+    // A huge page is faulted in by one worker. A block shorter than a huge
+    // page has none, and
     // its small pages, each quick to come, are left to the threads that
     // fill it: a product of a few milliseconds would lose more in starting
     // the workers.
-    constexpr size_t piece = size_t(2) << 20, smallestPage = 4096;
+    constexpr size_t piece = size_t(2) << 20;
     auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? ceilDiv(bytes[i], piece) : 0; };
     size_t pieces = 0;
     for (size_t i = 0; i < count; ++i) pieces += piecesOf(i);
     forEachInParallel(WorkPhase::faultIn, pieces, threads, [&](size_t k) {
         size_t i = 0;
         for (; k >= piecesOf(i); ++i) k -= piecesOf(i);
-        volatile char *block = static_cast<char *>(blocks[i]);
-        const size_t from = k * piece, to = std::min(bytes[i], from + piece);
-        for (size_t at = from; at < to; at += smallestPage) block[at] = 0;
-        block[to - 1] = 0;
+        const size_t from = k * piece;
+        writeEachPage(static_cast<char *>(blocks[i]), from, std::min(bytes[i], from + piece));
     });
 }
 

@@ -20,9 +20,10 @@
 
 namespace {
 
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
 std::atomic<uint64_t> planned{0}; // of the process's pages
+
+// What is held back of `left` bytes for what is not planned.
+uint64_t marginOf(uint64_t left) { return (uint64_t(16) << 20) + left / 64; }
 
 #if PLATFORM_LINUX
 
@@ -47,8 +48,6 @@ constexpr uint64_t reservePerRun = uint64_t(24) << 20;
 // The pages of files kept in memory that this process has written.
 std::atomic<uint64_t> filed{0};
 
-uint64_t plus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
-
 void sleepFor(long nanoseconds) {
     timespec pause{0, nanoseconds};
     nanosleep(&pause, nullptr);
@@ -66,11 +65,24 @@ struct LimitedCgroup {
     int fd; // -1 where the directory can't be opened: no lock is taken there
 };
 
+// A process's name, the line of its /proc/PID/comm; false, with the name
+// empty, where it can't be read (a process that has just ended).
+constexpr size_t programRoom = 64;
+bool nameOfProcess(const char *comm, char (&name)[programRoom]) {
+    name[0] = '\0';
+    FILE *file = fopen(comm, "re");
+    if (!file) return false;
+    const bool read = fgets(name, sizeof name, file) != nullptr;
+    fclose(file);
+    if (!read) name[0] = '\0';
+    return read;
+}
+
 struct LimitedCgroups {
     LimitedCgroup cgroups[mostLimited];
     size_t count = 0;
-    char program[64] = {}; // this process's name, /proc/self/comm's line
-    bool swap = false;     // whether the system had swap free when they were found
+    char program[programRoom] = {}; // this process's name
+    bool swap = false;              // whether the system had swap free when they were found
 };
 
 LimitedCgroups limited;
@@ -91,10 +103,7 @@ void findLimited() {
     // for the next: its pages would stay charged, and a new block's pages,
     // written in full at once, would be charged beside them.
     if (limited.count > 0) mapLargeBlocksApart();
-    if (FILE *comm = fopen("/proc/self/comm", "re")) {
-        if (!fgets(limited.program, sizeof limited.program, comm)) limited.program[0] = '\0';
-        fclose(comm);
-    }
+    nameOfProcess("/proc/self/comm", limited.program);
 }
 
 const LimitedCgroups &limitedCgroups() {
@@ -161,7 +170,7 @@ uint64_t heldByThisProcess() {
     unsigned long long size = 0, resident = 0, shared = 0;
     const bool read = fscanf(file, "%llu %llu %llu", &size, &resident, &shared) == 3;
     fclose(file);
-    return read ? minus(resident, shared) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+    return read ? bytesLess(resident, shared) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // When the process `pid` started (in clock ticks after the boot, field 22
@@ -184,13 +193,9 @@ uint64_t startOf(long pid) {
 }
 
 bool runsProgram(long pid, const char *program) {
-    char path[64], name[sizeof LimitedCgroups::program] = {};
+    char path[64], name[programRoom];
     snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    FILE *comm = fopen(path, "re");
-    if (!comm) return false;
-    const bool read = fgets(name, sizeof name, comm) != nullptr;
-    fclose(comm);
-    return read && program[0] && strcmp(name, program) == 0;
+    return nameOfProcess(path, name) && program[0] && strcmp(name, program) == 0;
 }
 
 // The other processes of a cgroup: how many, how many run this program, and
@@ -230,8 +235,8 @@ OtherProcesses otherProcessesIn(const char *dir, const char *program, bool close
 // be left were the process to hold nothing, as at its start.
 uint64_t budgetNow(uint64_t left, uint64_t held) {
     if (left == noMemoryLimit) return noMemoryLimit;
-    const uint64_t whole = plus(left, held), margin = whole - memoryBudgetOf(whole);
-    return minus(left, minus(margin, minus(held, planned.load(std::memory_order_relaxed))));
+    const uint64_t margin = marginOf(bytesPlus(left, held));
+    return bytesLess(left, bytesLess(margin, bytesLess(held, planned.load(std::memory_order_relaxed))));
 }
 
 // Whether the memory held in the cgroup by others than this process would,
@@ -241,7 +246,7 @@ uint64_t budgetNow(uint64_t left, uint64_t held) {
 bool othersWouldMakeRoom(const MemoryLeft &now, uint64_t held, size_t bytes) {
     constexpr uint64_t notProcesses = uint64_t(8) << 20;
     const uint64_t ours = held + filed.load(std::memory_order_relaxed) + notProcesses;
-    return budgetNow(plus(now.left, minus(now.held, ours)), held) >= bytes;
+    return budgetNow(bytesPlus(now.left, bytesLess(now.held, ours)), held) >= bytes;
 }
 
 bool planUnderLimits(const LimitedCgroups &cgroups, size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
@@ -280,7 +285,7 @@ bool planUnderLimits(const LimitedCgroups &cgroups, size_t bytes, PagesOf pages,
 
 uint64_t memoryBudgetOf(uint64_t left) {
     if (left == noMemoryLimit) return noMemoryLimit;
-    return minus(left, (uint64_t(16) << 20) + left / 64);
+    return bytesLess(left, marginOf(left));
 }
 
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {

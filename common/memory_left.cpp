@@ -12,9 +12,6 @@
 
 namespace {
 
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint64_t plus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
-
 // cgroup v1 says "no limit" with a number near 2^63 (the most pages a
 // counter holds); no machine has 2^60 bytes.
 constexpr uint64_t limitlessFrom = uint64_t(1) << 60;
@@ -58,9 +55,9 @@ MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
     const uint64_t limit = limitIn(dir, "memory.max");
     if (limit == noMemoryLimit) return found;
     const uint64_t used = numberIn(dir, "memory.current"), reclaimable = memoryStatIn(dir, true).reclaimable;
-    const uint64_t swap = std::min(swapFree, minus(limitIn(dir, "memory.swap.max"), numberIn(dir, "memory.swap.current")));
-    found.left = plus(minus(limit, used) + reclaimable, swap);
-    found.held = minus(used, reclaimable);
+    const uint64_t swap = std::min(swapFree, bytesLess(limitIn(dir, "memory.swap.max"), numberIn(dir, "memory.swap.current")));
+    found.left = bytesPlus(bytesLess(limit, used) + reclaimable, swap);
+    found.held = bytesLess(used, reclaimable);
     return found;
 }
 
@@ -71,11 +68,11 @@ MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
     const uint64_t both = std::min(limitIn(dir, "memory.memsw.limit_in_bytes"), stat.hierarchicalSwapLimit);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
     const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = stat.reclaimable;
-    const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : plus(minus(limit, used) + reclaimable, swapFree);
+    const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : bytesPlus(bytesLess(limit, used) + reclaimable, swapFree);
     const uint64_t withSwap =
-        both >= limitlessFrom ? noMemoryLimit : minus(both, numberIn(dir, "memory.memsw.usage_in_bytes")) + reclaimable;
+        both >= limitlessFrom ? noMemoryLimit : bytesLess(both, numberIn(dir, "memory.memsw.usage_in_bytes")) + reclaimable;
     found.left = std::min(memory, withSwap);
-    found.held = minus(used, reclaimable);
+    found.held = bytesLess(used, reclaimable);
     return found;
 }
 

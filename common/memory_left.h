@@ -6,6 +6,10 @@
 
 constexpr uint64_t noMemoryLimit = UINT64_MAX;
 
+// Byte counts that stop at 0 and at noMemoryLimit rather than wrap.
+inline uint64_t bytesLess(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+inline uint64_t bytesPlus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
+
 // What one cgroup's limits leave: the limit less what is in use, with the
 // file pages in use counted as free (Linux takes the page cache back, that of
 // the input files among it, before it kills) and the swap that the cgroup may
