@@ -344,6 +344,15 @@ size_t phaseOf(const Band &band, size_t task, size_t p) {
     return p;
 }
 
+// How many of a phase's first `tasks` tasks pack or copy: those tasks are
+// spread evenly among its computing ones, so that while some threads read
+// the next step's panels from memory the others compute, rather than every
+// thread reading memory at once at a step's start and none at its end.
+size_t sideTasksBefore(const Phase &phase, size_t tasks) {
+    const size_t side = phase.packs + phase.copies, all = side + phase.computes;
+    return all ? tasks * side / all : 0;
+}
+
 // The band's other work, a piece at a time, while the phase of the next
 // task to be taken (from phase p on) waits for the phases before it, and
 // there is other work. It is done before a task is taken, never while one is
@@ -371,12 +380,13 @@ void takeTasks(Band &band) {
         const Phase &phase = band.phases[p];
         waitUntil(band.tasksDone, phase.firstTask);
         const size_t inPhase = task - phase.firstTask;
-        if (inPhase < phase.packs)
-            packTask(band, p, inPhase);
-        else if (inPhase < phase.packs + phase.copies)
-            copyTask(band, p - 1, inPhase - phase.packs);
+        const size_t side = sideTasksBefore(phase, inPhase);
+        if (sideTasksBefore(phase, inPhase + 1) == side)
+            computeTask(band, p - 1, inPhase - side);
+        else if (side < phase.packs)
+            packTask(band, p, side);
         else
-            computeTask(band, p - 1, inPhase - phase.packs - phase.copies);
+            copyTask(band, p - 1, side - phase.packs);
         advance(band.tasksDone);
     }
     if (band.fill)
