@@ -203,8 +203,10 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
 // The work is cut into steps, one for each block of columns and block of the
 // inner dimension, in the order in which the values gather their products.
 // A step packs its panels of a and b into buffers that all threads share,
-// then computes its blocks of the result, which threads take from a common
-// counter, so that a thread on a busy core simply takes fewer of them.
+// then computes its blocks of the result. Each thread has its own range of
+// each step's blocks, the same blocks every step, and once it has done them
+// takes what is left of the others' ranges: a thread on a busy core simply
+// does fewer of them.
 // Nothing of a step is computed before everything of the step before it is
 // done: each value still gathers its products in increasing k.
 //
@@ -253,7 +255,13 @@ struct Band {
     // false once none is left.
     BandFill fill = nullptr;
     void *fillContext = nullptr;
-    std::atomic<size_t> nextTask{0};
+    // Each phase's tasks are cut into as many ranges as there are workers,
+    // one each, the same cut in every phase: a worker takes its own from the
+    // front, and once none is left, the others' from their backs. Per phase
+    // and worker (`slots` of them a phase, at least the workers), how many
+    // were taken from the front (the low 32 bits) and from the back.
+    std::atomic<uint64_t> *taken = nullptr;
+    unsigned slots = 0;
     GrowingCount tasksDone;
 };
 
@@ -297,21 +305,22 @@ void raiseTo(std::atomic<double> &largest, double value) {
     }
 }
 
-void packTask(Band &band, size_t s, size_t task) {
+// Step s's panel of a, one block row.
+void packATask(Band &band, size_t s, size_t task) {
     const Step step = stepAt(band, s);
-    const Panels panels = panelsOf(band, s);
-    if (task < rowBlocks(band)) {
-        const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
-        double *out = panels.a + r0 * step.kc;
-        packA(*band.p.plan, band.p.a, band.row0 + r0, rows, step.pc, step.kc, out);
-        raiseTo(band.phases[s].largestA,
-                largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, band.p.plan->tileRows)));
-    } else {
-        const size_t c0 = (task - rowBlocks(band)) * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
-        double *out = panels.b + c0 * step.kc;
-        packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, band.p.plan->tileCols, out);
-        raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, band.p.plan->tileCols)));
-    }
+    const size_t r0 = task * band.taskRows, rows = std::min(band.taskRows, band.rows - r0);
+    double *out = panelsOf(band, s).a + r0 * step.kc;
+    packA(*band.p.plan, band.p.a, band.row0 + r0, rows, step.pc, step.kc, out);
+    raiseTo(band.phases[s].largestA, largestWholeMagnitude(band.p, out, step.kc * roundUp(rows, band.p.plan->tileRows)));
+}
+
+// Step s's panel of b, one block column.
+void packBTask(Band &band, size_t s, size_t task) {
+    const Step step = stepAt(band, s);
+    const size_t c0 = task * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
+    double *out = panelsOf(band, s).b + c0 * step.kc;
+    packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, band.p.plan->tileCols, out);
+    raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, band.p.plan->tileCols)));
 }
 
 // Step s's panel of b, packed and no longer read from b, copied onto b's
@@ -336,58 +345,71 @@ void computeTask(Band &band, size_t s, size_t task) {
                    step.pc > 0);
 }
 
-// The phase of task `task`, from phase p on; band.steps + 1 past the last.
-size_t phaseOf(const Band &band, size_t task, size_t p) {
-    while (p <= band.steps && task >= band.phases[p].firstTask + band.phases[p].packs + band.phases[p].copies +
-                                           band.phases[p].computes)
-        ++p;
-    return p;
+size_t tasksOf(const Phase &phase) { return phase.packs + phase.copies + phase.computes; }
+
+// Task `inPhase` of phase p, run. The tasks that pack or copy are spread
+// evenly among those that compute, so that while some threads read the next
+// step's panels from memory the others compute, rather than every thread
+// reading memory at once at a step's start and none at its end; and among
+// them the packs of a's block rows are spread evenly too, so that block row
+// r of the next step falls in the range of the worker that computes block
+// row r of this one, and is packed into its caches.
+void runTask(Band &band, size_t p, size_t inPhase) {
+    const Phase &phase = band.phases[p];
+    const size_t side = phase.packs + phase.copies, all = tasksOf(phase);
+    const size_t sideBefore = inPhase * side / all;
+    if ((inPhase + 1) * side / all == sideBefore) return computeTask(band, p - 1, inPhase - sideBefore);
+    const size_t packsOfA = phase.packs ? rowBlocks(band) : 0, packsOfB = phase.packs - packsOfA;
+    const size_t aBefore = sideBefore * packsOfA / side;
+    if ((sideBefore + 1) * packsOfA / side > aBefore) return packATask(band, p, aBefore);
+    const size_t other = sideBefore - aBefore; // b's packs, then the copies
+    if (other < packsOfB) return packBTask(band, p, other);
+    copyTask(band, p - 1, other - packsOfB);
 }
 
-// How many of a phase's first `tasks` tasks pack or copy: those tasks are
-// spread evenly among its computing ones, so that while some threads read
-// the next step's panels from memory the others compute, rather than every
-// thread reading memory at once at a step's start and none at its end.
-size_t sideTasksBefore(const Phase &phase, size_t tasks) {
-    const size_t side = phase.packs + phase.copies, all = side + phase.computes;
-    return all ? tasks * side / all : 0;
-}
-
-// The band's other work, a piece at a time, while the phase of the next
-// task to be taken (from phase p on) waits for the phases before it, and
-// there is other work. It is done before a task is taken, never while one is
-// held: a piece that takes long (its pages faulted in from a slow source)
-// then holds up no phase, only this thread.
-void fillWhileWaiting(Band &band, size_t &p) {
+// The next task of worker `owner`'s range of phase p, taken from its front by
+// the owner itself, from its back by another worker; false when none is left.
+bool takeTask(Band &band, size_t p, unsigned owner, unsigned workers, bool own, size_t &inPhase) {
+    const size_t all = tasksOf(band.phases[p]);
+    const size_t begin = all * owner / workers, end = all * (owner + 1) / workers;
+    std::atomic<uint64_t> &taken = band.taken[p * band.slots + owner];
+    uint64_t seen = taken.load(std::memory_order_relaxed);
     for (;;) {
-        p = phaseOf(band, band.nextTask.load(std::memory_order_relaxed), p);
-        if (p > band.steps ||
-            band.tasksDone.value.load(std::memory_order_acquire) >= band.phases[p].firstTask ||
-            !band.fill(band.fillContext))
-            return;
+        const size_t front = size_t(seen & 0xffffffffu), back = size_t(seen >> 32);
+        if (begin + front + back >= end) return false;
+        if (taken.compare_exchange_weak(seen, seen + (own ? 1 : uint64_t(1) << 32), std::memory_order_relaxed)) {
+            inPhase = own ? begin + front : end - 1 - back;
+            return true;
+        }
     }
 }
 
-// One thread's part: take tasks until none is left, then the other work
-// until none is left of that either.
-void takeTasks(Band &band) {
-    size_t p = 0;
-    for (;;) {
+// The band's other work, a piece at a time, while phase p waits for the
+// phases before it, and there is other work. It is done before a task is
+// taken, never while one is held: a piece that takes long (its pages faulted
+// in from a slow source) then holds up no phase, only this thread.
+void fillWhileWaiting(Band &band, size_t p) {
+    while (band.tasksDone.value.load(std::memory_order_acquire) < band.phases[p].firstTask &&
+           band.fill(band.fillContext)) {
+    }
+}
+
+// Worker `worker`'s part: each phase in turn, once the phases before it are
+// done, its own tasks of it, then what is left of the others'; then the
+// other work until none is left of that either. A worker that takes its own
+// range every phase computes the same blocks of the result at every step,
+// with the same block rows of a, which then stay in its caches.
+void takeTasks(Band &band, unsigned worker, unsigned workers) {
+    for (size_t p = 0; p <= band.steps; ++p) {
         if (band.fill) fillWhileWaiting(band, p);
-        const size_t task = band.nextTask.fetch_add(1, std::memory_order_relaxed);
-        p = phaseOf(band, task, p);
-        if (p > band.steps) break;
-        const Phase &phase = band.phases[p];
-        waitUntil(band.tasksDone, phase.firstTask);
-        const size_t inPhase = task - phase.firstTask;
-        const size_t side = sideTasksBefore(phase, inPhase);
-        if (sideTasksBefore(phase, inPhase + 1) == side)
-            computeTask(band, p - 1, inPhase - side);
-        else if (side < phase.packs)
-            packTask(band, p, side);
-        else
-            copyTask(band, p - 1, side - phase.packs);
-        advance(band.tasksDone);
+        waitUntil(band.tasksDone, band.phases[p].firstTask);
+        for (unsigned k = 0; k < workers; ++k) {
+            const unsigned owner = (worker + k) % workers;
+            for (size_t inPhase; takeTask(band, p, owner, workers, k == 0, inPhase);) {
+                runTask(band, p, inPhase);
+                advance(band.tasksDone);
+            }
+        }
     }
     if (band.fill)
         while (band.fill(band.fillContext)) {
@@ -426,9 +448,11 @@ void layOutBand(Band &band, const Product &p, size_t row0, size_t rows) {
 // in place, on `threads` threads.
 void runBand(Band &band, unsigned threads) {
     for (size_t s = 0; s <= band.steps; ++s) new (&band.phases[s]) Phase; // its largest magnitudes start at 0
+    for (size_t i = 0; i < (band.steps + 1) * band.slots; ++i) new (&band.taken[i]) std::atomic<uint64_t>(0);
     sizeThreadBlocks(band, threads);
     buildPhases(band);
-    const unsigned workers = runWorkers(threads, [&](unsigned, unsigned) { takeTasks(band); });
+    const unsigned workers =
+        runWorkers(threads, [&](unsigned worker, unsigned workers) { takeTasks(band, worker, workers); });
     for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].computes);
     if (band.fill) phaseRan(WorkPhase::productOtherWork, workers, UINT64_MAX);
 }
@@ -458,7 +482,9 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
         allocated = allocated && panels[i].a && panels[i].b;
     }
     Phase *phases = static_cast<Phase *>(malloc((steps + 1) * sizeof(Phase)));
-    allocated = allocated && phases;
+    const unsigned slots = std::max(threads, 1u); // runWorkers runs no more workers
+    auto *taken = static_cast<std::atomic<uint64_t> *>(malloc((steps + 1) * slots * sizeof(std::atomic<uint64_t>)));
+    allocated = allocated && phases && taken;
     // Without memory for the magnitudes, each band packs its own panels of b.
     std::atomic<double> *largestInPlace = nullptr;
     if (allocated && p.bMayHoldPanels && bands > 1 && (largestInPlace = static_cast<std::atomic<double> *>(
@@ -475,6 +501,8 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
             band.panels[0] = panels[0];
             band.panels[1] = panels[1];
             band.phases = phases;
+            band.taken = taken;
+            band.slots = slots;
             if (largestInPlace) {
                 band.bInPlace = p.bMayHoldPanels;
                 band.largestBInPlace = largestInPlace;
@@ -490,7 +518,8 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
         releaseBlock(panels[i].a, panelABytes);
         releaseBlock(panels[i].b, panelBBytes);
     }
-    free(phases); // a Phase and an atomic double have nothing to destroy
+    free(phases); // a Phase and an atomic number have nothing to destroy
+    free(taken);
     free(largestInPlace);
     return allocated;
 }
