@@ -18,6 +18,7 @@
 #include "memory_blocks.h"
 #include "microkernel.h"
 #include "progress.h"
+#include "step_tasks.h"
 #include "workers.h"
 
 namespace {
@@ -225,9 +226,7 @@ struct Panels {
 
 struct Phase {
     size_t firstTask;
-    size_t packs;    // tasks that pack step p: one per block row of a, then one per block column of b
-    size_t copies;   // tasks that copy step p - 1's panel of b to b's own rows, one per block column
-    size_t computes; // tasks that compute step p - 1: one per block of the result
+    PhaseTasks tasks;
     // The largest magnitudes that the packing of step p found in a's panel
     // and in b's (largestWholeMagnitude), from which its computing chooses
     // the kernel.
@@ -255,11 +254,11 @@ struct Band {
     // false once none is left.
     BandFill fill = nullptr;
     void *fillContext = nullptr;
-    // Each phase's tasks are cut into as many ranges as there are workers,
-    // one each, the same cut in every phase: a worker takes its own from the
-    // front, and once none is left, the others' from their backs. Per phase
-    // and worker (`slots` of them a phase, at least the workers), how many
-    // were taken from the front (the low 32 bits) and from the back.
+    // Each worker has its own tasks of each phase (step_tasks.h), which it
+    // takes from the front of their list, and once none is left, the
+    // others' from the backs of theirs. Per phase and worker (`slots` of them
+    // a phase, at least the workers), how many were taken from the front (the
+    // low 32 bits: a phase has far fewer tasks) and from the back.
     std::atomic<uint64_t> *taken = nullptr;
     unsigned slots = 0;
     GrowingCount tasksDone;
@@ -292,10 +291,13 @@ void buildPhases(Band &band) {
     for (size_t p = 0; p <= band.steps; ++p) {
         Phase &phase = band.phases[p];
         phase.firstTask = task;
-        phase.packs = p < band.steps ? rowBlocks(band) + (band.packsB ? colBlocks(band, stepAt(band, p)) : 0) : 0;
-        phase.copies = p > 0 && band.packsB && band.bInPlace ? colBlocks(band, stepAt(band, p - 1)) : 0;
-        phase.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
-        task += phase.packs + phase.copies + phase.computes;
+        PhaseTasks &tasks = phase.tasks;
+        tasks.packsOfA = p < band.steps ? rowBlocks(band) : 0;
+        tasks.packsOfB = p < band.steps && band.packsB ? colBlocks(band, stepAt(band, p)) : 0;
+        tasks.copies = p > 0 && band.packsB && band.bInPlace ? colBlocks(band, stepAt(band, p - 1)) : 0;
+        tasks.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
+        tasks.nextBlocksPerRow = p < band.steps ? colBlocks(band, stepAt(band, p)) : 0;
+        task += tasks.packsOfA + tasks.packsOfB + tasks.copies + tasks.computes;
     }
 }
 
@@ -345,40 +347,28 @@ void computeTask(Band &band, size_t s, size_t task) {
                    step.pc > 0);
 }
 
-size_t tasksOf(const Phase &phase) { return phase.packs + phase.copies + phase.computes; }
-
-// Task `inPhase` of phase p, run. The tasks that pack or copy are spread
-// evenly among those that compute, so that while some threads read the next
-// step's panels from memory the others compute, rather than every thread
-// reading memory at once at a step's start and none at its end; and among
-// them the packs of a's block rows are spread evenly too, so that block row
-// r of the next step falls in the range of the worker that computes block
-// row r of this one, and is packed into its caches.
-void runTask(Band &band, size_t p, size_t inPhase) {
-    const Phase &phase = band.phases[p];
-    const size_t side = phase.packs + phase.copies, all = tasksOf(phase);
-    const size_t sideBefore = inPhase * side / all;
-    if ((inPhase + 1) * side / all == sideBefore) return computeTask(band, p - 1, inPhase - sideBefore);
-    const size_t packsOfA = phase.packs ? rowBlocks(band) : 0, packsOfB = phase.packs - packsOfA;
-    const size_t aBefore = sideBefore * packsOfA / side;
-    if ((sideBefore + 1) * packsOfA / side > aBefore) return packATask(band, p, aBefore);
-    const size_t other = sideBefore - aBefore; // b's packs, then the copies
-    if (other < packsOfB) return packBTask(band, p, other);
-    copyTask(band, p - 1, other - packsOfB);
+void runTask(Band &band, size_t p, StepTask task) {
+    switch (task.kind) {
+    case StepTaskKind::packA: return packATask(band, p, task.index);
+    case StepTaskKind::packB: return packBTask(band, p, task.index);
+    case StepTaskKind::copyB: return copyTask(band, p - 1, task.index);
+    case StepTaskKind::compute: return computeTask(band, p - 1, task.index);
+    }
 }
 
-// The next task of worker `owner`'s range of phase p, taken from its front by
-// the owner itself, from its back by another worker; false when none is left.
-bool takeTask(Band &band, size_t p, unsigned owner, unsigned workers, bool own, size_t &inPhase) {
-    const size_t all = tasksOf(band.phases[p]);
-    const size_t begin = all * owner / workers, end = all * (owner + 1) / workers;
+// The next of worker `owner`'s own tasks of phase p, taken from the front of
+// its list by the owner itself, from the back by another worker; false when
+// none is left.
+bool takeTask(Band &band, size_t p, unsigned owner, unsigned workers, bool own, StepTask &task) {
+    const PhaseTasks &tasks = band.phases[p].tasks;
+    const size_t count = ownTaskCount(tasks, owner, workers);
     std::atomic<uint64_t> &taken = band.taken[p * band.slots + owner];
     uint64_t seen = taken.load(std::memory_order_relaxed);
     for (;;) {
         const size_t front = size_t(seen & 0xffffffffu), back = size_t(seen >> 32);
-        if (begin + front + back >= end) return false;
+        if (front + back >= count) return false;
         if (taken.compare_exchange_weak(seen, seen + (own ? 1 : uint64_t(1) << 32), std::memory_order_relaxed)) {
-            inPhase = own ? begin + front : end - 1 - back;
+            task = ownTaskAt(tasks, owner, workers, own ? front : count - 1 - back);
             return true;
         }
     }
@@ -396,17 +386,15 @@ void fillWhileWaiting(Band &band, size_t p) {
 
 // Worker `worker`'s part: each phase in turn, once the phases before it are
 // done, its own tasks of it, then what is left of the others'; then the
-// other work until none is left of that either. A worker that takes its own
-// range every phase computes the same blocks of the result at every step,
-// with the same block rows of a, which then stay in its caches.
+// other work until none is left of that either.
 void takeTasks(Band &band, unsigned worker, unsigned workers) {
     for (size_t p = 0; p <= band.steps; ++p) {
         if (band.fill) fillWhileWaiting(band, p);
         waitUntil(band.tasksDone, band.phases[p].firstTask);
         for (unsigned k = 0; k < workers; ++k) {
             const unsigned owner = (worker + k) % workers;
-            for (size_t inPhase; takeTask(band, p, owner, workers, k == 0, inPhase);) {
-                runTask(band, p, inPhase);
+            for (StepTask task; takeTask(band, p, owner, workers, k == 0, task);) {
+                runTask(band, p, task);
                 advance(band.tasksDone);
             }
         }
@@ -453,7 +441,7 @@ void runBand(Band &band, unsigned threads) {
     buildPhases(band);
     const unsigned workers =
         runWorkers(threads, [&](unsigned worker, unsigned workers) { takeTasks(band, worker, workers); });
-    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].computes);
+    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].tasks.computes);
     if (band.fill) phaseRan(WorkPhase::productOtherWork, workers, UINT64_MAX);
 }
 

@@ -14,10 +14,10 @@
 // as in matrices read from text) there is no rounding to keep, and a kernel
 // of fused multiply-adds, where the CPU has one, gives the same bits faster.
 //
-// On several threads the panels are packed once and shared, and the threads
-// take blocks of the result from a common counter, one block of k after the
-// other: a thread on a busy core takes fewer blocks instead of holding up
-// the rest.
+// On several threads the panels are packed once and shared, one block of k
+// after the other; each thread computes its own blocks of the result at every
+// step (step_tasks.h), then takes what the others have left: a thread on a
+// busy core does fewer blocks instead of holding up the rest.
 #pragma once
 
 #include <cstddef>
