@@ -60,11 +60,13 @@ KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
     plan.blockCols = std::min<size_t>(
         roundDown(l3 / 4 / (plan.blockDepth * sizeof(double)), plan.tileCols, 64 * plan.tileCols), 4096);
     // A thread's block: 96 rows (what the bands a product is printed in
-    // are sized from), 64 slivers of b.
+    // are sized from), 128 columns: narrow enough that the column groups
+    // the threads stand in (step_tasks.h) can have columns in proportion to
+    // their threads.
     plan.threadBlockRows = roundDown(96, plan.tileRows, plan.tileRows);
-    plan.threadBlockCols = std::min(64 * plan.tileCols, plan.blockCols);
+    plan.threadBlockCols = std::min(roundDown(128, plan.tileCols, plan.tileCols), plan.blockCols);
     plan.smallestThreadBlockRows = roundDown(24, plan.tileRows, plan.tileRows);
-    plan.smallestThreadBlockCols = 8 * plan.tileCols;
+    plan.smallestThreadBlockCols = std::min(8 * plan.tileCols, plan.threadBlockCols);
     plan.groupRows = roundDown(groupPanelBytes / (plan.blockDepth * sizeof(double)), plan.threadBlockRows,
                               plan.threadBlockRows);
     return plan;

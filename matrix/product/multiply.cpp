@@ -292,12 +292,14 @@ void buildPhases(Band &band) {
         Phase &phase = band.phases[p];
         phase.firstTask = task;
         PhaseTasks &tasks = phase.tasks;
-        tasks.packsOfA = p < band.steps ? rowBlocks(band) : 0;
-        tasks.packsOfB = p < band.steps && band.packsB ? colBlocks(band, stepAt(band, p)) : 0;
-        tasks.copies = p > 0 && band.packsB && band.bInPlace ? colBlocks(band, stepAt(band, p - 1)) : 0;
-        tasks.computes = p > 0 ? rowBlocks(band) * colBlocks(band, stepAt(band, p - 1)) : 0;
+        tasks.blockRows = rowBlocks(band);
+        tasks.taskRows = band.taskRows, tasks.taskCols = band.taskCols;
+        tasks.blocksPerRow = p > 0 ? colBlocks(band, stepAt(band, p - 1)) : 0;
         tasks.nextBlocksPerRow = p < band.steps ? colBlocks(band, stepAt(band, p)) : 0;
-        task += tasks.packsOfA + tasks.packsOfB + tasks.copies + tasks.computes;
+        tasks.packsA = p < band.steps;
+        tasks.packsB = p < band.steps && band.packsB;
+        tasks.copiesB = p > 0 && band.packsB && band.bInPlace;
+        task += tasks.packsOfA() + tasks.packsOfB() + tasks.copies() + tasks.computes();
     }
 }
 
@@ -441,7 +443,7 @@ void runBand(Band &band, unsigned threads) {
     buildPhases(band);
     const unsigned workers =
         runWorkers(threads, [&](unsigned worker, unsigned workers) { takeTasks(band, worker, workers); });
-    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].tasks.computes);
+    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].tasks.computes());
     if (band.fill) phaseRan(WorkPhase::productOtherWork, workers, UINT64_MAX);
 }
 

@@ -3,11 +3,19 @@
 //
 // Phase p packs step p's panels (a block row of a, or a block column of b, a
 // task) and computes step p - 1 (a block of the result a task); where b is
-// packed in place, it also copies step p - 1's panel of b onto b's rows. A
-// worker's own tasks are the same blocks of the result at every step, and
-// the block rows of a it packs are those it computes at the next step: both
-// then stay in its core's caches. Workers take their own tasks first, then
-// whatever the others have left.
+// packed in place, it also copies step p - 1's panel of b onto b's rows.
+//
+// A worker's own blocks of the result are a rectangle of the step's blocks:
+// the workers stand in column groups, each group a share of the columns, its
+// rows shared among the group's workers. A worker then reads only its
+// rows' share of a's panel and its group's share of b's, rather than all of
+// b's, and both it and its blocks of the result stay in its core's caches:
+// the cores' caches are not one (cores of other chiplets, or of other
+// machines' guests, share none), and a line another core wrote comes slowly.
+// It computes the same blocks at every step of the same block of columns,
+// and packs block rows of a and block columns of b that it computes at the
+// next step. Workers take their own tasks first, then whatever the others
+// have left.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +27,26 @@ struct StepTask {
     size_t index; // the block row of a, the block column of b, or the block of the result (row-major)
 };
 
-// What phase p has to do: its step's block rows of a to pack (none past the
-// last step), its block columns of b to pack and copy, the blocks of the
-// result of step p - 1 (none in phase 0) and, for the block rows of a, how
-// many blocks of the result step p has in each block row (from which the
-// worker that will compute them follows).
+// What phase p has to do: the step's block rows of a (the same in every
+// step) and their shape, the blocks per row of step p - 1, which it computes
+// (0 in phase 0), and of step p, which it packs (0 past the last step), and
+// whether it packs step p's a and b, and copies step p - 1's b.
 struct PhaseTasks {
-    size_t packsOfA, packsOfB, copies, computes;
-    size_t nextBlocksPerRow;
+    size_t blockRows;
+    size_t taskRows, taskCols; // a block of the result, in values
+    size_t blocksPerRow, nextBlocksPerRow;
+    bool packsA, packsB, copiesB;
+    size_t packsOfA() const { return packsA ? blockRows : 0; }
+    size_t packsOfB() const { return packsB ? nextBlocksPerRow : 0; }
+    size_t copies() const { return copiesB ? blocksPerRow : 0; }
+    size_t computes() const { return blockRows * blocksPerRow; }
 };
 
 // How many tasks worker `worker` of `workers` has of its own in the phase.
 size_t ownTaskCount(const PhaseTasks &phase, unsigned worker, unsigned workers);
 
-// The worker's own task at `position` (below ownTaskCount): its packs and
-// copies spread evenly among its blocks of the result, so that while some
-// threads read the next step's panels from memory others compute.
+// The worker's own task at `position` (below ownTaskCount): its blocks of the
+// result row by row, with its packs and copies spread evenly among them, so
+// that while some threads read the next step's panels from memory others
+// compute.
 StepTask ownTaskAt(const PhaseTasks &phase, unsigned worker, unsigned workers, size_t position);
