@@ -1,7 +1,7 @@
 #include "step_tasks.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -27,11 +27,16 @@ struct Grid {
 };
 
 Grid gridOf(const PhaseTasks &phase, size_t perRow, unsigned workers) {
-    const double wide = double(perRow * phase.taskCols), tall = double(phase.blockRows * phase.taskRows);
     const size_t most = std::max<size_t>(std::min<size_t>(workers, perRow / 2), 1);
     const size_t least = std::min((workers + phase.blockRows - 1) / std::max<size_t>(phase.blockRows, 1), most);
-    const size_t groups = size_t(std::lround(std::sqrt(workers * wide / std::max(tall, 1.0))));
-    return {phase.blockRows, perRow, std::clamp<size_t>(groups, std::max<size_t>(least, 1), most), workers};
+    // The whole number nearest sqrt(workers x wide / tall), in whole numbers
+    // (the programs link no maths library): the largest g with
+    // (2g - 1)^2 x tall <= 4 x workers x wide. A band's values, and a
+    // step's columns, are far below 2^32: no product here overflows.
+    const uint64_t wide = uint64_t(perRow) * phase.taskCols, tall = std::max<uint64_t>(phase.blockRows * phase.taskRows, 1);
+    size_t groups = 1;
+    while (groups < most && (2 * groups + 1) * (2 * groups + 1) * tall <= 4 * uint64_t(workers) * wide) ++groups;
+    return {phase.blockRows, perRow, std::max(groups, std::max<size_t>(least, 1)), workers};
 }
 
 Span workersOfGroup(const Grid &grid, size_t group) { return shareOf(grid.workers, group, grid.groups); }
