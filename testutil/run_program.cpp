@@ -64,6 +64,18 @@ bool makePipe(int ends[2]) {
 #endif
 }
 
+// VmRSS of /proc/self/status, in KiB; 0 where there is none.
+long residentKiB() {
+    long kib = 0;
+    if (FILE *status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+        fclose(status);
+    }
+    return kib;
+}
+
 } // namespace
 
 std::vector<std::string> commandFor(const std::string &program) {
@@ -100,6 +112,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (inFile < 0) throw std::runtime_error("cannot open " + options.stdinPath);
     }
 
+    const long parentKiB = residentKiB();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -147,6 +160,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     // The parent keeps writing to a child that may stop reading.
     void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
     RunResult result;
+    result.parentKiB = parentKiB;
     pump(in[1], options.stdinText, out[0], err[0], result);
     signal(SIGPIPE, previous);
 

@@ -9,6 +9,11 @@ struct RunResult {
     int status = -1;     // exit status, or -1 when the child did not exit normally
     int signal = 0;      // terminating signal, 0 when it exited
     long peakKiB = 0;    // the child's peak resident memory
+    // This process's resident memory when it started the child, on Linux
+    // (0 elsewhere): the child's peak is at least that there, since a fork
+    // counts the parent's pages as the child's and exec keeps the peak of
+    // the image it replaces. A peak below it can't be seen.
+    long parentKiB = 0;
     std::string out;     // everything written to standard output
     std::string err;     // everything written to standard error
 };
