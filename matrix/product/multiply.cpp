@@ -204,10 +204,10 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
 // The work is cut into steps, one for each block of columns and block of the
 // inner dimension, in the order in which the values gather their products.
 // A step packs its panels of a and b into buffers that all threads share,
-// then computes its blocks of the result. Each thread has its own range of
-// each step's blocks, the same blocks every step, and once it has done them
-// takes what is left of the others' ranges: a thread on a busy core simply
-// does fewer of them.
+// then computes its blocks of the result. Each thread has its own blocks of
+// each step, the same every step (step_tasks.h), and once it has done them
+// takes what is left of the others': a thread on a busy core simply does
+// fewer of them.
 // Nothing of a step is computed before everything of the step before it is
 // done: each value still gathers its products in increasing k.
 //
@@ -358,19 +358,17 @@ void runTask(Band &band, size_t p, StepTask task) {
     }
 }
 
-// The next of worker `owner`'s own tasks of phase p, taken from the front of
-// its list by the owner itself, from the back by another worker; false when
-// none is left.
-bool takeTask(Band &band, size_t p, unsigned owner, unsigned workers, bool own, StepTask &task) {
-    const PhaseTasks &tasks = band.phases[p].tasks;
-    const size_t count = ownTaskCount(tasks, owner, workers);
+// The next of worker `owner`'s own tasks of phase p (`list`), taken from the
+// front of the list by the owner itself, from the back by another worker;
+// false when none is left.
+bool takeTask(Band &band, size_t p, unsigned owner, const OwnTasks &list, bool own, StepTask &task) {
     std::atomic<uint64_t> &taken = band.taken[p * band.slots + owner];
     uint64_t seen = taken.load(std::memory_order_relaxed);
     for (;;) {
         const size_t front = size_t(seen & 0xffffffffu), back = size_t(seen >> 32);
-        if (front + back >= count) return false;
+        if (front + back >= list.count) return false;
         if (taken.compare_exchange_weak(seen, seen + (own ? 1 : uint64_t(1) << 32), std::memory_order_relaxed)) {
-            task = ownTaskAt(tasks, owner, workers, own ? front : count - 1 - back);
+            task = ownTaskAt(list, own ? front : list.count - 1 - back);
             return true;
         }
     }
@@ -395,7 +393,8 @@ void takeTasks(Band &band, unsigned worker, unsigned workers) {
         waitUntil(band.tasksDone, band.phases[p].firstTask);
         for (unsigned k = 0; k < workers; ++k) {
             const unsigned owner = (worker + k) % workers;
-            for (StepTask task; takeTask(band, p, owner, workers, k == 0, task);) {
+            const OwnTasks list = ownTasksOf(band.phases[p].tasks, owner, workers);
+            for (StepTask task; takeTask(band, p, owner, list, k == 0, task);) {
                 runTask(band, p, task);
                 advance(band.tasksDone);
             }

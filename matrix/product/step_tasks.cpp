@@ -36,7 +36,7 @@ Grid gridOf(const PhaseTasks &phase, size_t perRow, unsigned workers) {
     const uint64_t wide = uint64_t(perRow) * phase.taskCols, tall = std::max<uint64_t>(phase.blockRows * phase.taskRows, 1);
     size_t groups = 1;
     while (groups < most && (2 * groups + 1) * (2 * groups + 1) * tall <= 4 * uint64_t(workers) * wide) ++groups;
-    return {phase.blockRows, perRow, std::max(groups, std::max<size_t>(least, 1)), workers};
+    return {phase.blockRows, perRow, std::max(groups, least), workers};
 }
 
 Span workersOfGroup(const Grid &grid, size_t group) { return shareOf(grid.workers, group, grid.groups); }
@@ -61,73 +61,63 @@ Rectangle rectangleOf(const Grid &grid, unsigned worker) {
 }
 
 // Row r of a: packed for the next step by a worker of group r % groups whose
-// rows hold it. Column c of b: by one of the workers of its group, in turn.
+// rows hold it, every groups-th of them from the first; column c of b: by one
+// of the workers of its group with rows, in turn.
 size_t packsOfAIn(const Rectangle &mine, const Grid &grid) {
     // The rows below x that are group g's: (x + groups - 1 - g) / groups.
     const size_t skip = grid.groups - 1 - mine.group;
     return (mine.rows.end + skip) / grid.groups - (mine.rows.begin + skip) / grid.groups;
 }
-size_t packOfAAt(const Rectangle &mine, const Grid &grid, size_t k) {
-    const size_t first = mine.rows.begin + (mine.group + grid.groups - mine.rows.begin % grid.groups) % grid.groups;
-    return first + k * grid.groups;
+size_t firstPackOfAIn(const Rectangle &mine, const Grid &grid) {
+    return mine.rows.begin + (mine.group + grid.groups - mine.rows.begin % grid.groups) % grid.groups;
 }
-// (Of a group's workers only those with rows: a group may have more.)
 size_t packersOfB(const Rectangle &mine, const Grid &grid) { return std::min(mine.groupWorkers, grid.rows); }
 size_t packsOfBIn(const Rectangle &mine, const Grid &grid) {
     const size_t width = mine.cols.size(), packers = packersOfB(mine, grid);
     return mine.inGroup < std::min(width, packers) ? (width - mine.inGroup + packers - 1) / packers : 0;
 }
-size_t packOfBAt(const Rectangle &mine, const Grid &grid, size_t k) {
-    return mine.cols.begin + mine.inGroup + k * packersOfB(mine, grid);
-}
-
-// Everything a worker has of its own in a phase.
-struct Own {
-    Rectangle computes;             // of this phase's step
-    Rectangle next;                 // of the next step, whose panels it packs
-    Grid nextGrid;
-    size_t packsOfA, packsOfB;      // of the next step
-    Span copies;
-    size_t computeCount() const { return computes.rows.size() * computes.cols.size(); }
-    size_t side() const { return packsOfA + packsOfB + copies.size(); }
-};
-
-Own ownOf(const PhaseTasks &phase, unsigned worker, unsigned workers) {
-    Own own{};
-    if (phase.blocksPerRow) own.computes = rectangleOf(gridOf(phase, phase.blocksPerRow, workers), worker);
-    if (phase.nextBlocksPerRow) {
-        own.nextGrid = gridOf(phase, phase.nextBlocksPerRow, workers);
-        own.next = rectangleOf(own.nextGrid, worker);
-        own.packsOfA = phase.packsA ? packsOfAIn(own.next, own.nextGrid) : 0;
-        own.packsOfB = phase.packsB ? packsOfBIn(own.next, own.nextGrid) : 0;
-    }
-    own.copies = shareOf(phase.copies(), worker, workers);
-    return own;
-}
 
 } // namespace
 
-size_t ownTaskCount(const PhaseTasks &phase, unsigned worker, unsigned workers) {
-    const Own own = ownOf(phase, worker, workers);
-    return own.computeCount() + own.side();
+OwnTasks ownTasksOf(const PhaseTasks &phase, unsigned worker, unsigned workers) {
+    OwnTasks own{};
+    own.blocksPerRow = phase.blocksPerRow;
+    if (phase.blocksPerRow) {
+        const Rectangle computes = rectangleOf(gridOf(phase, phase.blocksPerRow, workers), worker);
+        own.computeRows = computes.rows.size(), own.computeCols = computes.cols.size();
+        own.firstComputeRow = computes.rows.begin, own.firstComputeCol = computes.cols.begin;
+    }
+    if (phase.nextBlocksPerRow) {
+        const Grid grid = gridOf(phase, phase.nextBlocksPerRow, workers);
+        const Rectangle next = rectangleOf(grid, worker);
+        if (phase.packsA)
+            own.packsOfA = packsOfAIn(next, grid), own.firstPackOfA = firstPackOfAIn(next, grid),
+            own.packOfAStride = grid.groups;
+        if (phase.packsB)
+            own.packsOfB = packsOfBIn(next, grid), own.firstPackOfB = next.cols.begin + next.inGroup,
+            own.packOfBStride = packersOfB(next, grid);
+    }
+    const Span copies = shareOf(phase.copies(), worker, workers);
+    own.copies = copies.size(), own.firstCopy = copies.begin;
+    own.count = own.computeRows * own.computeCols + own.packsOfA + own.packsOfB + own.copies;
+    return own;
 }
 
-StepTask ownTaskAt(const PhaseTasks &phase, unsigned worker, unsigned workers, size_t position) {
-    const Own own = ownOf(phase, worker, workers);
-    const size_t side = own.side(), all = side + own.computeCount();
+StepTask ownTaskAt(const OwnTasks &own, size_t position) {
+    const size_t side = own.packsOfA + own.packsOfB + own.copies, all = own.count;
     // Spread evenly: the side tasks among the first `position` are
     // position * side / all, rounded down; and among the side tasks so the
     // packs of a, then those of b.
     const size_t sideBefore = position * side / all;
     if ((position + 1) * side / all == sideBefore) {
-        const size_t k = position - sideBefore, width = own.computes.cols.size();
-        const size_t row = own.computes.rows.begin + k / width, col = own.computes.cols.begin + k % width;
-        return {StepTaskKind::compute, row * phase.blocksPerRow + col};
+        const size_t k = position - sideBefore;
+        const size_t row = own.firstComputeRow + k / own.computeCols, col = own.firstComputeCol + k % own.computeCols;
+        return {StepTaskKind::compute, row * own.blocksPerRow + col};
     }
     const size_t aBefore = sideBefore * own.packsOfA / side;
     if ((sideBefore + 1) * own.packsOfA / side > aBefore)
-        return {StepTaskKind::packA, packOfAAt(own.next, own.nextGrid, aBefore)};
+        return {StepTaskKind::packA, own.firstPackOfA + aBefore * own.packOfAStride};
     const size_t other = sideBefore - aBefore; // b's packs, then the copies
-    if (other < own.packsOfB) return {StepTaskKind::packB, packOfBAt(own.next, own.nextGrid, other)};
-    return {StepTaskKind::copyB, own.copies.begin + other - own.packsOfB};
+    if (other < own.packsOfB) return {StepTaskKind::packB, own.firstPackOfB + other * own.packOfBStride};
+    return {StepTaskKind::copyB, own.firstCopy + other - own.packsOfB};
 }

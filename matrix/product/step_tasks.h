@@ -42,11 +42,22 @@ struct PhaseTasks {
     size_t computes() const { return blockRows * blocksPerRow; }
 };
 
-// How many tasks worker `worker` of `workers` has of its own in the phase.
-size_t ownTaskCount(const PhaseTasks &phase, unsigned worker, unsigned workers);
+// A worker's own tasks of a phase, worked out once: how many, and where.
+struct OwnTasks {
+    size_t count;
+    // Where they lie, for ownTaskAt.
+    size_t blocksPerRow;
+    size_t computeRows, computeCols, firstComputeRow, firstComputeCol;
+    size_t packsOfA, firstPackOfA, packOfAStride;
+    size_t packsOfB, firstPackOfB, packOfBStride;
+    size_t copies, firstCopy;
+};
 
-// The worker's own task at `position` (below ownTaskCount): its blocks of the
+// Worker `worker`'s own tasks of the phase, of `workers` in all.
+OwnTasks ownTasksOf(const PhaseTasks &phase, unsigned worker, unsigned workers);
+
+// The worker's own task at `position` (below its count): its blocks of the
 // result row by row, with its packs and copies spread evenly among them, so
 // that while some threads read the next step's panels from memory others
 // compute.
-StepTask ownTaskAt(const PhaseTasks &phase, unsigned worker, unsigned workers, size_t position);
+StepTask ownTaskAt(const OwnTasks &own, size_t position);

@@ -30,11 +30,13 @@ using Owners = std::map<std::pair<StepTaskKind, size_t>, std::vector<unsigned>>;
 
 Owners ownersOf(const PhaseTasks &phase, unsigned workers) {
     Owners owners;
-    for (unsigned w = 0; w < workers; ++w)
-        for (size_t i = 0; i < ownTaskCount(phase, w, workers); ++i) {
-            const StepTask task = ownTaskAt(phase, w, workers, i);
+    for (unsigned w = 0; w < workers; ++w) {
+        const OwnTasks own = ownTasksOf(phase, w, workers);
+        for (size_t i = 0; i < own.count; ++i) {
+            const StepTask task = ownTaskAt(own, i);
             owners[{task.kind, task.index}].push_back(w);
         }
+    }
     return owners;
 }
 
