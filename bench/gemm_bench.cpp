@@ -187,44 +187,88 @@ double runChains(uint64_t steps) {
     return 0;
 }
 
-// Each thread times its own chains, and the figure is the sum of their
-// rates: a thread that starts late, or a CPU the host takes for a moment,
-// costs only its own share.
-void limit(benchmark::State &state, bool allCpus) {
+// The CPUs this process may run on.
+std::vector<int> allowedCpus() {
     cpu_set_t mine;
     sched_getaffinity(0, sizeof mine, &mine);
     std::vector<int> cores;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
-    if (!allCpus) cores.resize(1);
-    std::vector<double> rates;
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        std::vector<double> rate(cores.size());
-        for (size_t i = 0; i < cores.size(); ++i)
-            threads.emplace_back([&, i] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cores[i], &one);
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                const auto start = std::chrono::steady_clock::now();
-                const double flops = runChains(limitSteps);
-                rate[i] = flops / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            });
-        for (std::thread &thread : threads) thread.join();
-        double sum = 0;
-        for (double r : rate) sum += r;
-        rates.push_back(sum);
-    }
-    if (rates.empty() || rates[0] == 0) return state.SkipWithError("this CPU has no vector multiply-add");
+    return cores;
+}
+// Keeps the calling thread to one CPU.
+void pinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// Runs job(i) (which returns the floating-point operations it did) at once
+// on a thread for each CPU cores[i], kept to it, and returns the sum of the
+// threads' rates, each timed on its own: a thread that starts late, or a CPU
+// the host takes for a moment, costs only its own share.
+template <typename Job>
+double addedRates(const std::vector<int> &cores, const Job &job) {
+    std::vector<std::thread> threads;
+    std::vector<double> rate(cores.size());
+    for (size_t i = 0; i < cores.size(); ++i)
+        threads.emplace_back([&, i] {
+            pinTo(cores[i]);
+            const auto start = std::chrono::steady_clock::now();
+            const double flops = job(i);
+            rate[i] = flops / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    for (std::thread &thread : threads) thread.join();
+    double sum = 0;
+    for (double r : rate) sum += r;
+    return sum;
+}
+
+void setMeanRate(benchmark::State &state, const std::vector<double> &rates) {
     double mean = 0;
     for (double r : rates) mean += r / double(rates.size());
     state.counters["GFLOP/s"] = benchmark::Counter(mean, benchmark::Counter::kDefaults, benchmark::Counter::kIs1000);
+}
+
+// The core's limit: chains of multiply-adds on one CPU, or on all at once.
+void limit(benchmark::State &state, bool allCpus) {
+    std::vector<int> cores = allowedCpus();
+    if (!allCpus) cores.resize(1);
+    std::vector<double> rates;
+    for (auto _ : state) rates.push_back(addedRates(cores, [](size_t) { return runChains(limitSteps); }));
+    if (rates.empty() || rates[0] == 0) return state.SkipWithError("this CPU has no vector multiply-add");
+    setMeanRate(state, rates);
 }
 void limit_1core(benchmark::State &state) { limit(state, false); }
 void limit_allcpus(benchmark::State &state) { limit(state, true); }
 BENCHMARK(limit_1core)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(limit_allcpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One single-thread product on every CPU at once, each kept to its CPU and
+// on matrices of its own: nothing shared, nothing waited for, so about the
+// most a product divided among these cores could reach with this kernel and
+// its blocks (each thread has the bandwidth and the power that all of them
+// leave it). It holds three matrices a CPU: 15 CPUs at 4000 take 5.8 GB.
+void matcalc_1thread_eachcpu(benchmark::State &state) {
+    const size_t n = size_t(state.range(0));
+    const std::vector<int> cores = allowedCpus();
+    struct Own {
+        Matrix *a, *b, *c;
+    };
+    std::vector<Own> own;
+    for (size_t i = 0; i < cores.size(); ++i)
+        own.push_back({randomMatrix(n, unsigned(2 * i + 1)), randomMatrix(n, unsigned(2 * i + 2)), touchedMatrix(n)});
+    std::vector<double> rates;
+    for (auto _ : state)
+        rates.push_back(addedRates(cores, [&](size_t i) {
+            multiplyIntoWith(own[i].a, own[i].b, own[i].c, 1, nullptr);
+            return 2.0 * double(n) * double(n) * double(n);
+        }));
+    for (Own &m : own) matrix_release(m.a), matrix_release(m.b), matrix_release(m.c);
+    setMeanRate(state, rates);
+}
+BENCHMARK(matcalc_1thread_eachcpu)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 #else
 // threads 0: one per CPU.
 void blasKernel(benchmark::State &state, int threads) {
