@@ -43,10 +43,17 @@ std::string blasKernelName() {
 
 namespace {
 
-unsigned cpus() {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 1;
+// The CPUs this process may run on; CPU 0 alone where it can't be told.
+std::vector<int> allowedCpus() {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return {0};
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
+    return cores;
 }
+
+unsigned cpus() { return unsigned(allowedCpus().size()); }
 
 // Whole numbers within +-bound: within +-1000 every product is exact, and
 // matcalc takes its fused kernel; within the int range products round, and it
@@ -187,15 +194,6 @@ double runChains(uint64_t steps) {
     return 0;
 }
 
-// The CPUs this process may run on.
-std::vector<int> allowedCpus() {
-    cpu_set_t mine;
-    sched_getaffinity(0, sizeof mine, &mine);
-    std::vector<int> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
-    return cores;
-}
 // Keeps the calling thread to one CPU.
 void pinTo(int cpu) {
     cpu_set_t one;

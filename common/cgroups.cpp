@@ -92,12 +92,6 @@ void readCgroupKeys(const char *dir, const char *name, const char *const *keys, 
     fclose(file);
 }
 
-bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value) {
-    bool found;
-    readCgroupKeys(dir, name, &key, &value, &found, 1);
-    return found;
-}
-
 void visitCgroupsOf(const char *selfCgroup, const char *root, const char *controller, CgroupVisit visit,
                     void *context) {
     FILE *file = fopen(selfCgroup, "re");
@@ -132,7 +126,6 @@ void visitCgroupsOf(const char *selfCgroup, const char *root, const char *contro
 
 bool readCgroupLine(const char *, const char *, char *, size_t) { return false; }
 bool readCgroupNumber(const char *, const char *, uint64_t &) { return false; }
-bool readCgroupKey(const char *, const char *, const char *, uint64_t &) { return false; }
 void readCgroupKeys(const char *, const char *, const char *const *, uint64_t *, bool *found, size_t count) {
     for (size_t i = 0; i < count; ++i) found[i] = false;
 }

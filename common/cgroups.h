@@ -14,12 +14,9 @@ bool readCgroupLine(const char *dir, const char *name, char *line, size_t room);
 // can't be read, says "max" or holds no number: no limit.
 bool readCgroupNumber(const char *dir, const char *name, uint64_t &value);
 
-// The value of the line "key value" of dir/name (memory.stat's form). False
-// when there is none.
-bool readCgroupKey(const char *dir, const char *name, const char *key, uint64_t &value);
-
-// The values of the lines of keys[0 .. count) in one reading of dir/name:
-// found[i] false where there is none for keys[i].
+// The values of the lines "key value" of dir/name (memory.stat's form) for
+// keys[0 .. count), in one reading: found[i] false where there is none for
+// keys[i].
 void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
                     size_t count);
 
