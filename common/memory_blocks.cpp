@@ -128,7 +128,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
     auto piecesOf = [&](size_t i) { return blocks[i] && bytes[i] >= piece ? ceilDiv(bytes[i], piece) : 0; };
     size_t pieces = 0;
     for (size_t i = 0; i < count; ++i) pieces += piecesOf(i);
-    forEachInParallel(WorkPhase::faultIn, pieces, threads, [&](size_t k) {
+    forEachInParallel("fresh pages faulted in", pieces, threads, [&](size_t k) {
         size_t i = 0;
         for (; k >= piecesOf(i); ++i) k -= piecesOf(i);
         const size_t from = k * piece;

@@ -8,10 +8,12 @@
 #include <cstdlib>
 
 #include "cpu_count.h"
+#include "test_hooks.h"
 
 std::atomic<unsigned> cpusForTests{0};
 std::atomic<void (*)(unsigned workers)> workersRanHook{nullptr};
-std::atomic<void (*)(WorkPhase, unsigned, uint64_t)> phaseRanHook{nullptr};
+std::atomic<void (*)(const char *, unsigned, uint64_t)> phaseRanHook{nullptr};
+std::atomic<void (*)(GrowingCount &, WaiterStage)> waiterBeforeSleep{nullptr};
 
 namespace {
 
@@ -66,8 +68,6 @@ void advance(GrowingCount &progress, uint64_t by) {
         pthread_mutex_unlock(&progress.lock);
     }
 }
-
-std::atomic<void (*)(GrowingCount &, WaiterStage)> waiterBeforeSleep{nullptr};
 
 namespace {
 void reachedBeforeSleep(GrowingCount &progress, WaiterStage stage) {
@@ -243,6 +243,10 @@ bool startServiceThread(void *(*main)(void *), void *argument) {
     if (!startThread(thread, main, argument)) return false;
     pthread_detach(thread);
     return true;
+}
+
+void phaseRan(const char *phase, unsigned workers, uint64_t shares) {
+    if (auto hook = phaseRanHook.load(std::memory_order_relaxed)) hook(phase, workers, shares);
 }
 
 unsigned workersFor(const Work &work) {

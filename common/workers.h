@@ -35,13 +35,6 @@ void advance(GrowingCount &progress, uint64_t by = 1);
 // Returns once the count is at least `atLeast`, with the count it found.
 uint64_t waitUntil(GrowingCount &progress, uint64_t atLeast);
 
-// For the tests: where a waiter that is about to sleep stands when it calls
-// waiterBeforeSleep, if set: after its last look at the count, and once it
-// has counted itself among the sleepers. An advance at either point must
-// still reach it. Null in the programs.
-enum class WaiterStage { lookedLast, announced };
-extern std::atomic<void (*)(GrowingCount &, WaiterStage)> waiterBeforeSleep;
-
 // The most workers a routine runs on: the calling thread and the pool's
 // threads. Routines that keep a record per worker size it by this.
 constexpr unsigned mostWorkers = 256;
@@ -67,39 +60,15 @@ struct Work {
 // files).
 unsigned workersFor(const Work &work);
 
-// For the tests, which hold each phase to the workers it starts on any
-// machine: when nonzero, the CPUs that workersFor counts in place of the
-// process's own; when set, told the workers of every routine that runWorkers
-// runs, once they have started. 0 and null in the programs.
-extern std::atomic<unsigned> cpusForTests;
-extern std::atomic<void (*)(unsigned workers)> workersRanHook;
-
-// The phases whose work workers share, told apart for the tests, which hold
-// each to its own workers: a phase whose work goes to one worker while
-// another phase of the same call runs many would otherwise pass unseen.
-enum class WorkPhase : unsigned {
-    readLines,        // the reader's first pass: the lines of each range counted
-    readValues,       // its second: each range's values read
-    rowRanges,        // a sum's or a transpose's rows, a range to each worker
-    productSteps,     // a step of the product: its blocks of the result
-    productOtherWork, // the other work that a band's threads do where they would wait
-    bandFinish,       // what is left of a printed band's formatting once the band is done
-    printFormatting,  // a matrix's cells formatted beside the writing of them
-    faultIn,          // the pages of fresh blocks faulted in ahead of use
-    sortArguments,    // numsort's arguments read
-    sortPasses,       // the bubble sort's passes
-};
-constexpr unsigned workPhaseCount = 10;
-
-// For the tests: when set, told after each round of a phase (a step of the
-// product, a band's finish, a pass of the reader) how many workers ran it and
-// how many shares its work was cut into (UINT64_MAX where as many as are
-// wanted): min(workers, shares) of them could each take a share. Null in the
-// programs.
-extern std::atomic<void (*)(WorkPhase phase, unsigned workers, uint64_t shares)> phaseRanHook;
-inline void phaseRan(WorkPhase phase, unsigned workers, uint64_t shares) {
-    if (auto hook = phaseRanHook.load(std::memory_order_relaxed)) hook(phase, workers, shares);
-}
+// A phase is a round of work that workers share (a pass of the reader, a
+// step of the product), named by the code that runs it: its name is for the
+// tests alone, which hold each phase to its own workers, so that a phase
+// whose work goes to one worker while another phase of the same call runs
+// many doesn't pass unseen. After each round, the code that runs it tells
+// phaseRan how many workers ran it and how many shares its work was cut into
+// (UINT64_MAX where as many as are wanted); where no test listens that is a
+// load and a branch.
+void phaseRan(const char *phase, unsigned workers, uint64_t shares);
 
 using WorkerBody = void (*)(const void *context, unsigned worker, unsigned workers);
 
@@ -132,8 +101,8 @@ bool runBeside(void (*here)(void *), void (*beside)(void *), void *context);
 
 // Runs work(0) .. work(count - 1) on up to `wanted` workers, each taking the
 // next index as it becomes free, and returns the workers it ran on once all
-// are done; the phase is told to the tests' hook.
-template <class Task> unsigned forEachInParallel(WorkPhase phase, size_t count, unsigned wanted, const Task &work) {
+// are done; the round is told to phaseRan as `phase`.
+template <class Task> unsigned forEachInParallel(const char *phase, size_t count, unsigned wanted, const Task &work) {
     if (count <= 1 || wanted <= 1) {
         for (size_t i = 0; i < count; ++i) work(i);
         phaseRan(phase, 1, count);

@@ -13,6 +13,7 @@
 
 #include "cpu_count.h"
 #include "emulator.h"
+#include "test_hooks.h"
 #include "workers.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(RunWorkers, AChildOfForkRunsItsWorkers) {
 TEST(ForEachInParallel, RunsEveryIndexOnce) {
     for (unsigned wanted : {1u, 2u, 7u}) {
         std::vector<std::atomic<int>> runs(100);
-        forEachInParallel(WorkPhase::rowRanges, runs.size(), wanted, [&](size_t i) { runs[i].fetch_add(1); });
+        forEachInParallel("a test's runs", runs.size(), wanted, [&](size_t i) { runs[i].fetch_add(1); });
         for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i << " on " << wanted;
     }
 }

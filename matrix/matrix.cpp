@@ -69,7 +69,7 @@ template <class Rows> void forRowRanges(uint32_t rows, unsigned workers, const R
     const unsigned ran = runWorkers(std::min<unsigned>(workers, rows ? rows : 1), [&](unsigned w, unsigned parts) {
         rowsOf(uint32_t(uint64_t(rows) * w / parts), uint32_t(uint64_t(rows) * (w + 1) / parts));
     });
-    phaseRan(WorkPhase::rowRanges, ran, rows);
+    phaseRan("sum or transpose: rows", ran, rows);
 }
 
 // Below about a million cells per worker a thread costs more than it saves.

@@ -156,8 +156,8 @@ TEST(MatrixOperations, RunAWorkerForEachMillionCellsUpToTheCpus) {
         const PhaseWorkers summed = phaseWorkersWhile(4, [&] { matrix_release(matrix_add(m, m)); });
         EXPECT_EQ(transposed.most, workers) << "transpose of " << side;
         EXPECT_EQ(summed.most, workers) << "sum of " << side;
-        EXPECT_EQ(transposed[WorkPhase::rowRanges], workers) << "transpose of " << side;
-        EXPECT_EQ(summed[WorkPhase::rowRanges], workers) << "sum of " << side;
+        EXPECT_EQ(transposed["sum or transpose: rows"], workers) << "transpose of " << side;
+        EXPECT_EQ(summed["sum or transpose: rows"], workers) << "sum of " << side;
         matrix_release(m);
     }
 }

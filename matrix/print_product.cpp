@@ -1,4 +1,5 @@
 #include "print_product.h"
+#include "print_product_test_hooks.h"
 
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ void finishFormatting(BandPrinting &p) {
                 while (formatAPiece(&p)) {
                 }
             });
-        phaseRan(WorkPhase::bandFinish, workers, p.pieces - taken);
+        phaseRan("printed band: formatting finished", workers, p.pieces - taken);
     }
     p.formatting = nullptr;
     advance(p.formatted);

@@ -1,7 +1,6 @@
 // matcalc's product, printed while it is computed.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "matrix.h"
@@ -18,7 +17,3 @@
 // hold its packed panels (packsBInPlace), so that it is packed once for all
 // bands in no memory of its own.
 bool printProduct(const Matrix *a, Matrix *b);
-
-// For the tests: when set, told the bands of each product printed in bands,
-// once printed. Null in the programs.
-extern std::atomic<void (*)(size_t bands)> bandsPrintedHook;

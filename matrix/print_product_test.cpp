@@ -14,6 +14,7 @@
 #include "emulator.h"
 #include "print/print.h"
 #include "print_product.h"
+#include "print_product_test_hooks.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "test_matrices.h"
@@ -62,9 +63,9 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
         // formatting that their threads do where they would wait, and what
         // is left of a band's formatting once it is done.
         if (s.inBands) {
-            EXPECT_GE(seen[WorkPhase::productSteps], 2u) << s.m << "x" << s.k << "x" << s.n;
-            EXPECT_EQ(seen[WorkPhase::productOtherWork], s.workers) << s.m << "x" << s.k << "x" << s.n;
-            EXPECT_GE(seen[WorkPhase::bandFinish], 2u) << s.m << "x" << s.k << "x" << s.n;
+            EXPECT_GE(seen["product: a step's blocks"], 2u) << s.m << "x" << s.k << "x" << s.n;
+            EXPECT_EQ(seen["product: work beside the steps"], s.workers) << s.m << "x" << s.k << "x" << s.n;
+            EXPECT_GE(seen["printed band: formatting finished"], 2u) << s.m << "x" << s.k << "x" << s.n;
         }
         EXPECT_TRUE(printed == expected) << s.m << "x" << s.k << "x" << s.n;
         EXPECT_EQ(bands.load() > 1, s.inBands) << s.m << "x" << s.k << "x" << s.n << ": " << bands.load() << " bands";

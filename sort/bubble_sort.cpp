@@ -166,7 +166,7 @@ void runWavefronts(int32_t *v, int32_t size, int64_t count, unsigned wanted) {
             advance(progress(worker), published - progress(worker).value.load(std::memory_order_relaxed));
         }
     });
-    phaseRan(WorkPhase::sortPasses, workers, uint64_t(count));
+    phaseRan("bubble sort: passes", workers, uint64_t(count));
     free(block);
 }
 

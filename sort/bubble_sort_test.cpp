@@ -142,7 +142,7 @@ TEST(ReadArguments, ManyAreReadOnAWorkerForEach4096UpToTheCpus) {
         const PhaseWorkers seen =
             phaseWorkersWhile(4, [&] { EXPECT_EQ(readArguments(pointers.data(), count, values.data()), count); });
         EXPECT_EQ(seen.most, workers) << count;
-        EXPECT_EQ(seen[WorkPhase::sortArguments], workers) << count;
+        EXPECT_EQ(seen["numsort: arguments read"], workers) << count;
         EXPECT_EQ(values[1], 7919 % 20001 - 10000);
     }
 }
@@ -164,7 +164,7 @@ TEST(BubbleSort, ALargeSortRunsAWorkerForEachShareOfExchangesUpToTheCpus) {
         const PhaseWorkers seen = phaseWorkersWhile(4, [&] { sorted = bubbleSort(table.data(), size); });
         EXPECT_EQ(seen.most, workers) << size;
         if (workers > 1) {
-            EXPECT_EQ(seen[WorkPhase::sortPasses], workers) << size;
+            EXPECT_EQ(seen["bubble sort: passes"], workers) << size;
         }
         ASSERT_NE(sorted, nullptr);
         std::sort(table.begin(), table.end());

@@ -15,7 +15,7 @@ int32_t readArgumentsWith(const char *const *texts, int32_t count, int32_t *valu
     // Each part stops at its own first fault; the parts lie in order, so the
     // first part that found one holds the first of all.
     int32_t firstFault[maxParts];
-    forEachInParallel(WorkPhase::sortArguments, parts, unsigned(parts), [&](size_t part) {
+    forEachInParallel("numsort: arguments read", parts, unsigned(parts), [&](size_t part) {
         const int32_t end = startOf(part + 1);
         int32_t i = startOf(part);
         while (i < end && readArgument(texts[i], &values[i])) ++i;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
-#include "workers.h"
+#include "test_hooks.h"
 
 struct WorkersSeen {
     explicit WorkersSeen(unsigned cpus) {
@@ -44,31 +46,50 @@ template <class Run> unsigned workersWhile(unsigned cpus, const Run &run) {
 // What each phase could share its work among while `run` ran, the thread
 // layer counting `cpus` CPUs: for each phase the most, over its rounds, of
 // the workers that ran it and the shares its work was cut into, whichever
-// is fewer; 0 for a phase that didn't run. Each phase is counted apart, so
-// that one that runs on one worker shows beside another that runs many.
+// is fewer; 0 for a phase that didn't run. Each phase is counted apart, by
+// the name the code that runs it gives it, so that one that runs on one
+// worker shows beside another that runs many.
 struct PhaseWorkers {
+    struct Seen {
+        const char *phase;
+        unsigned most;
+    };
+    static constexpr unsigned room = 32; // more phases than the tools have
     unsigned most = 1; // the most workers any routine ran on, as workersWhile gives it
-    unsigned of[workPhaseCount] = {};
-    unsigned operator[](WorkPhase phase) const { return of[unsigned(phase)]; }
+    Seen seen[room] = {};
+    unsigned phases = 0;
+    unsigned operator[](const char *phase) const {
+        for (unsigned p = 0; p < phases; ++p)
+            if (strcmp(seen[p].phase, phase) == 0) return seen[p].most;
+        return 0;
+    }
 };
 
 template <class Run> PhaseWorkers phaseWorkersWhile(unsigned cpus, const Run &run) {
-    static std::atomic<unsigned> most[workPhaseCount];
-    for (std::atomic<unsigned> &m : most) m.store(0);
-    phaseRanHook.store([](WorkPhase phase, unsigned workers, uint64_t shares) {
+    // Phases run on several threads at once (the printer beside the product).
+    static std::mutex lock;
+    static PhaseWorkers found;
+    found = PhaseWorkers{};
+    phaseRanHook.store([](const char *phase, unsigned workers, uint64_t shares) {
         const unsigned could = shares < workers ? unsigned(shares) : workers;
-        std::atomic<unsigned> &m = most[unsigned(phase)];
-        unsigned now = m.load();
-        while (could > now && !m.compare_exchange_weak(now, could)) {
+        std::lock_guard<std::mutex> hold(lock);
+        unsigned p = 0;
+        while (p < found.phases && strcmp(found.seen[p].phase, phase) != 0) ++p;
+        if (p == found.phases) {
+            if (p == PhaseWorkers::room) return;
+            found.seen[found.phases++] = {phase, 0};
         }
+        if (could > found.seen[p].most) found.seen[p].most = could;
     });
-    PhaseWorkers found;
+    unsigned most;
     {
         WorkersSeen seen(cpus);
         run();
-        found.most = seen.most() > 1 ? seen.most() : 1;
+        most = seen.most() > 1 ? seen.most() : 1;
     }
     phaseRanHook.store(nullptr);
-    for (unsigned p = 0; p < workPhaseCount; ++p) found.of[p] = most[p].load();
-    return found;
+    std::lock_guard<std::mutex> hold(lock);
+    PhaseWorkers result = found;
+    result.most = most;
+    return result;
 }

@@ -205,7 +205,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
             advance(p.written, p.chunks);
         }
     });
-    phaseRan(WorkPhase::printFormatting, workers - 1, p.chunks);
+    phaseRan("printer: cells formatted", workers - 1, p.chunks);
     release();
     errno = error;
     return written;

@@ -156,7 +156,7 @@ TEST(PrintMatrix, FormatsOnAFormatterPerCpuBesideTheWriter) {
         ASSERT_GE(sink, 0);
         const PhaseWorkers seen = phaseWorkersWhile(4, [&] { EXPECT_TRUE(writeMatrix(sink, m)); });
         EXPECT_EQ(seen.most, workers) << side;
-        EXPECT_EQ(seen[WorkPhase::printFormatting], workers - 1) << side << ": the formatters";
+        EXPECT_EQ(seen["printer: cells formatted"], workers - 1) << side << ": the formatters";
         close(sink);
         matrix_release(m);
     }

@@ -442,8 +442,8 @@ void runBand(Band &band, unsigned threads) {
     buildPhases(band);
     const unsigned workers =
         runWorkers(threads, [&](unsigned worker, unsigned workers) { takeTasks(band, worker, workers); });
-    for (size_t s = 1; s <= band.steps; ++s) phaseRan(WorkPhase::productSteps, workers, band.phases[s].tasks.computes());
-    if (band.fill) phaseRan(WorkPhase::productOtherWork, workers, UINT64_MAX);
+    for (size_t s = 1; s <= band.steps; ++s) phaseRan("product: a step's blocks", workers, band.phases[s].tasks.computes());
+    if (band.fill) phaseRan("product: work beside the steps", workers, UINT64_MAX);
 }
 
 // The bands of the product's rows from row0 that end at bandEnds[0 ..

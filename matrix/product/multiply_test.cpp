@@ -298,7 +298,7 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
         Matrix *a = randomMatrix(side, side, random, -1000, 1000);
         const PhaseWorkers seen = phaseWorkersWhile(4, [&] { matrix_release(matrix_mult(a, a)); });
         EXPECT_EQ(seen.most, workers) << side;
-        EXPECT_EQ(seen[WorkPhase::productSteps], workers > 1 ? workers : 0) << side << ": a step's workers";
+        EXPECT_EQ(seen["product: a step's blocks"], workers > 1 ? workers : 0) << side << ": a step's workers";
         matrix_release(a);
     }
 }

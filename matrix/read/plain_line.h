@@ -6,7 +6,6 @@
 // others as below.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -67,13 +66,6 @@ inline bool readPlainLine(const char *p, const char *stop, double *out, uint64_t
     return found == count;
 }
 #endif
-
-// For the tests: if set, the reader calls it for each range of rows it has
-// read, with how many of them readPlainRow took and how many the general
-// reader read, so that a test can hold the fast path to the rows it must
-// take (a rule it missed shows there, not only as a slower program). Null in
-// the programs.
-extern std::atomic<void (*)(uint64_t plainRows, uint64_t generalRows)> rowsReadHook;
 
 // Reads the row at p into out[0..cols) and returns the start of the next
 // line, or returns null, having stored nothing that counts, when the general

@@ -15,6 +15,7 @@
 #include "line_reader.h"
 #include "read/read.h"
 #include "plain_line.h"
+#include "read_test_hooks.h"
 
 // Targets without SSE2 have no fast path: every row goes to the general reader.
 #if defined(__SSE2__)

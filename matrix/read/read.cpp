@@ -20,6 +20,7 @@
 #include "plain_line.h"
 #include "progress.h"
 #include "read_fault.h"
+#include "read_test_hooks.h"
 #include "text_rules.h"
 #include "text_source.h"
 #include "workers.h"
@@ -166,7 +167,7 @@ int countLinesOfRanges(const TextSource &source, const Ranges &ranges, uint64_t 
     if (ranges.parts == 1) return 0;
     uint64_t counts[maxParts];
     int errors[maxParts];
-    forEachInParallel(WorkPhase::readLines, ranges.parts, unsigned(ranges.parts), [&](size_t i) {
+    forEachInParallel("reader: lines counted", ranges.parts, unsigned(ranges.parts), [&](size_t i) {
         RangeReader range(source, ranges.cuts[i], ranges.cuts[i + 1], ranges.bufferOf(i), ranges.sizeOf(i));
         counts[i] = countLines(range);
         errors[i] = range.error;
@@ -210,7 +211,7 @@ Fault readBodyInParallel(const TextSource &source, uint64_t start, uint32_t rows
         return readFault(countError);
     }
     RangeResult results[maxParts];
-    forEachInParallel(WorkPhase::readValues, ranges.parts, unsigned(ranges.parts), [&](size_t i) {
+    forEachInParallel("reader: values read", ranges.parts, unsigned(ranges.parts), [&](size_t i) {
         RangeReader range(source, ranges.cuts[i], ranges.cuts[i + 1], ranges.bufferOf(i), ranges.sizeOf(i));
         double *scratch = scratchRows ? scratchRows + i * cols : nullptr;
         results[i] = values ? readBody<true>(range, firstLine[i], rows, cols, values, combine, scratch)

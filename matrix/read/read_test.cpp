@@ -301,8 +301,8 @@ TEST(ReadMatrix, ALargeTextIsReadOnAWorkerForEachMiBUpToTheCpus) {
         const PhaseWorkers seen = phaseWorkersWhile(4, [&] { m = parseMatrix("text", text.data(), text.size()); });
         EXPECT_EQ(seen.most, workers) << text.size() << " bytes";
         // Both passes, each on the workers (one pass alone on one).
-        EXPECT_EQ(seen[WorkPhase::readLines], workers > 1 ? workers : 0) << text.size() << " bytes";
-        EXPECT_EQ(seen[WorkPhase::readValues], workers) << text.size() << " bytes";
+        EXPECT_EQ(seen["reader: lines counted"], workers > 1 ? workers : 0) << text.size() << " bytes";
+        EXPECT_EQ(seen["reader: values read"], workers) << text.size() << " bytes";
         ASSERT_NE(m, nullptr);
         matrix_release(m);
     }
@@ -325,8 +325,8 @@ TEST(ReadMatrix, ASecondFileOfAnotherShapeIsReadForItsFaultsOnAsManyWorkers) {
         const PhaseWorkers seen =
             phaseWorkersWhile(4, [&] { EXPECT_EQ(readFileAddedTo(path.c_str(), a), nullptr); });
         EXPECT_EQ(seen.most, 4u);
-        EXPECT_EQ(seen[WorkPhase::readLines], 4u);
-        EXPECT_EQ(seen[WorkPhase::readValues], 4u);
+        EXPECT_EQ(seen["reader: lines counted"], 4u);
+        EXPECT_EQ(seen["reader: values read"], 4u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
     }
     EXPECT_EQ(a->values[0][0], 5);
