@@ -116,13 +116,6 @@ Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers) {
 
 bool matrix_fits_product(const Matrix *a, const Matrix *b) { return a->cols == b->rows; }
 
-Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers) {
-    if (!matrix_fits_product(a, b)) return nullptr;
-    Matrix *product = matrix_alloc(a->rows, b->cols);
-    multiplyIntoWith(a, b, product, workers, nullptr);
-    return product;
-}
-
 Matrix *matrix_transpose(const Matrix *m) {
     return matrix_transpose_with(m, workersForCells(size_t(m->rows) * m->cols));
 }
@@ -132,5 +125,8 @@ Matrix *matrix_add(const Matrix *a, const Matrix *b) {
 }
 
 Matrix *matrix_mult(const Matrix *a, const Matrix *b) {
-    return matrix_mult_with(a, b, workersForProduct(a->rows, b->cols, a->cols));
+    if (!matrix_fits_product(a, b)) return nullptr;
+    Matrix *product = matrix_alloc(a->rows, b->cols);
+    multiplyIntoWith(a, b, product, workersForProduct(a->rows, b->cols, a->cols), nullptr);
+    return product;
 }

@@ -61,9 +61,9 @@ bool matrix_fits_product(const Matrix *a, const Matrix *b);
 // so the result is bit-for-bit the plain triple loop's.
 Matrix *matrix_mult(const Matrix *a, const Matrix *b);
 
-// The transpose, the sum and the product on at most `workers` threads (at least 1), where the ones
-// above choose the count from the size and the CPUs. The result is the same
-// whatever the count.
+// The transpose and the sum on at most `workers` threads (at least 1), where
+// the ones above choose the count from the size and the CPUs. The result is
+// the same whatever the count. (The product's own count is multiplyIntoWith's,
+// product/multiply.h.)
 Matrix *matrix_transpose_with(const Matrix *m, unsigned workers);
 Matrix *matrix_add_with(const Matrix *a, const Matrix *b, unsigned workers);
-Matrix *matrix_mult_with(const Matrix *a, const Matrix *b, unsigned workers);

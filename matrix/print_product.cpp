@@ -24,14 +24,16 @@ namespace {
 // shorter, each a third of the rows left (in whole tiles): the first long,
 // where a band's own cost (its threads started and stopped, and finer
 // blocks) counts for little, the last short. A band is at most `longest`
-// rows: a quarter of the rows or longestBandCells' worth, whichever is
+// rows rounded up to whole tiles (838 rows make 840 on tiles of 6 or 12):
+// `longest` is a quarter of the rows or longestBandCells' worth, whichever is
 // fewer, but never fewer than a thread's block of rows or a 32nd of the
 // rows, so that the bands stay few (mostBands at most). A band is at least a
 // thread's block of rows, and the rows left that would make a band shorter
 // than that join the one before: the last band may be up to a thread's
-// block longer than `longest`. So the memory of two bands' values and texts
-// is bounded by longestBandCells (2 x 64 MiB and 2 x some 100 MB) only where
-// a thread's block of rows, and a 32nd of the rows, are within it.
+// block longer. So the memory of two bands' values and texts is bounded by
+// longestBandCells (2 x 64 MiB and 2 x some 126 MB) only where a thread's
+// block of rows, and a 32nd of the rows, are within it, give or take the
+// rounding to tiles.
 constexpr size_t mostBands = 128;
 constexpr size_t longestBandCells = size_t(1) << 23;
 

@@ -13,7 +13,8 @@
 // compute the next; else it is printed once computed. Every block it needs
 // is taken before anything is written (out of memory ends the process as
 // matrix_alloc does). Returns false, with errno set, when the output can't
-// be written; the product then stops. b is used up: in bands its values may
+// be written; in bands the product then stops once the band in hand is
+// computed, else it was whole before anything was written. b is used up: in bands its values may
 // hold its packed panels (packsBInPlace), so that it is packed once for all
 // bands in no memory of its own.
 bool printProduct(const Matrix *a, Matrix *b);

@@ -139,7 +139,7 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
 
 // Writes the chunks in order; returns false, with errno set, when a write
 // fails. A run is at most one chunk per formatter, 255 chunks of chunkBytes
-// (some 570 MB), within the largest transfer that any system allows; writeAll
+// (some 250 MB), within the largest transfer that any system allows; writeAll
 // would cut a longer one into calls that are.
 bool writeChunks(Printing &p, iovec header, size_t formatters) {
     if (!writeAll(p.fd, &header, 1)) return false;

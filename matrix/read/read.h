@@ -38,9 +38,9 @@ Matrix *readFileAddedTo(const char *path, Matrix *a);
 
 // The same for any element-wise operation, on up to `workers` threads (0
 // lets the size decide): reads the file at `path` and, where it fits `into`,
-// applies `combine` to each row of into and the file's row, and returns into.
-// Another element-wise operation reads its second file by this, given its
-// own RowOperation. With a null combine the file's values replace into's;
-// with a null `into` the file is read into a new matrix, as readFile reads
-// it, and combine is not used.
+// applies `combine`, which must be given with `into`, to each row of into
+// and the file's row, and returns into. Another element-wise operation reads
+// its second file by this, given its own RowOperation. With a null `into`
+// the file is read into a new matrix, as readFile reads it, and combine is
+// not used.
 Matrix *readFileInto(const char *path, Matrix *into, RowOperation combine, unsigned workers);
