@@ -94,13 +94,14 @@ TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
 
 // Formatters get threads only once their buffers are had: in a child whose
 // address space holds the buffers of few formatters, seven asked for print
-// the same bytes as one thread alone.
+// the same bytes as one thread alone, on fewer threads than seven and the
+// writer.
 TEST(PrintMatrix, FormattersWithoutMemoryForTheirBuffersAreLeftOut) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
 #if !defined(__linux__)
     GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
 #endif
-    Matrix *m = matrix_alloc(800, 600);
+    Matrix *m = matrix_alloc(1000, 1000); // 16 chunks: 14 buffers for seven formatters
     for (uint32_t i = 0; i < m->rows; ++i)
         for (uint32_t j = 0; j < m->cols; ++j) m->values[i][j] = double(int(i * 31 + j * 7) % 20001 - 10000);
     const std::string expected = printed(m, 0);
@@ -110,9 +111,11 @@ TEST(PrintMatrix, FormattersWithoutMemoryForTheirBuffersAreLeftOut) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // A formatter's two buffers take some 4.5 MB; seven would take 31.
-        if (fd < 0 || !limitAddressSpaceTo(size_t(12) << 20)) _exit(3);
-        _exit(writeMatrixWith(fd, m, 7) ? 0 : 1);
+        // A formatter's two buffers take some 2 MB; seven would take 14.
+        if (fd < 0 || !limitAddressSpaceTo(size_t(8) << 20)) _exit(3);
+        WorkersSeen seen(1);
+        if (!writeMatrixWith(fd, m, 7)) _exit(1);
+        _exit(seen.most() < 8 ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
