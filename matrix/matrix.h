@@ -27,9 +27,9 @@ struct Matrix {
 // The rows of a matrix from matrix_alloc lie one after another in a single
 // block: values[i] == values[0] + i * cols. matrix_release frees that block
 // through values[0]; the product writes whole tiles of rows by their row
-// length where the rule holds (rowsAreOneBlock, product/multiply.h), and row
-// by row where a caller's matrix breaks it; the benchmarks hand values[0] to
-// BLAS as a row-major array.
+// length where the rule holds (rowsAreOneBlock, product/multiply.h), and
+// each tile through a scratch tile where a caller's matrix breaks it; the
+// benchmarks hand values[0] to BLAS as a row-major array.
 
 // A new rows x cols matrix whose values are not set. When memory can't be had
 // the process ends with "matcalc: out of memory" and status 1.
