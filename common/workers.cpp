@@ -260,6 +260,8 @@ unsigned workersFor(const Work &work) {
 }
 
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context) {
+    // Past the pool, where it is taken, as many as are asked would start.
+    if (wanted > mostWorkers) wanted = mostWorkers;
     if (wanted <= 1) {
         reportWorkers(1);
         body(context, 0, 1);

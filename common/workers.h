@@ -74,8 +74,8 @@ using WorkerBody = void (*)(const void *context, unsigned worker, unsigned worke
 
 // Runs body(context, w, workers) for every worker w from 0 to workers - 1,
 // worker 0 on the calling thread, and returns `workers` once all have
-// returned; 1 <= workers <= max(wanted, 1). The workers start together, once
-// all of them are there.
+// returned; 1 <= workers <= max(min(wanted, mostWorkers), 1). The workers
+// start together, once all of them are there.
 unsigned runWorkers(unsigned wanted, WorkerBody body, const void *context);
 
 // The same with any callable: body(worker, workers).

@@ -60,6 +60,26 @@ TEST(RunWorkers, RoutinesAfterRoutinesAndInsideThemEachRunEveryWorkerOnce) {
     }
 }
 
+// However many a routine asks for, it runs on mostWorkers at most, which the
+// records kept per worker are sized by: on the pool, and on threads of its
+// own where it starts inside another routine, the pool then being taken.
+TEST(RunWorkers, NoRoutineRunsOnMoreThanMostWorkers) {
+    for (bool insideAnother : {false, true}) {
+        std::atomic<unsigned> workers{0}, runs{0};
+        auto routine = [&] {
+            workers = runWorkers(mostWorkers + 44, [&](unsigned, unsigned) { runs.fetch_add(1); });
+        };
+        if (insideAnother)
+            runWorkers(2, [&](unsigned worker, unsigned) {
+                if (worker == 0) routine();
+            });
+        else
+            routine();
+        EXPECT_LE(workers.load(), mostWorkers) << insideAnother;
+        EXPECT_EQ(runs.load(), workers.load()) << insideAnother;
+    }
+}
+
 // A child of fork has none of its parent's threads, yet its routines run.
 TEST(RunWorkers, AChildOfForkRunsItsWorkers) {
     if (UNDER_EMULATOR) GTEST_SKIP() << "qemu-user can't start a thread in a forked child of a process with threads";
