@@ -102,7 +102,7 @@ def main():
         return sweep(args, bin_dir, data, gen, matcalc, baseline, python)
     mult_n, add_n = (500, 1000) if args.quick else (2000, 4000)
     print("inputs in %s (%s, made once); a run takes %s" %
-          (data, "some 50 MB" if args.quick else "some 800 MB", "a few seconds" if args.quick else "some 4 minutes"),
+          (data, "some 50 MB" if args.quick else "some 620 MB", "about a minute" if args.quick else "some 4 minutes"),
           flush=True)
     inputs = {}
     small, whole = ("-1000", "1000"), ("-2147483648", "2147483647")

@@ -1,10 +1,14 @@
-# Run by ctest: the commands of the README's section "Install and packages",
-# run as a user would, with a prefix of the test's own for /opt/matcalc and
-# the build being tested for build/release: the install, then each use of
-# the installed tree in a copy of examples/nodrel's own files (each program
-# it makes must print what walk.c prints), then the removal, which must leave
-# nothing of the prefix. The build's install_manifest.txt is put back as it
-# was. The packages' own build (the packages preset) is left to CI.
+# Run by ctest: the commands of the README's sections "Install", "nodrel" and
+# "Uninstall", in its order, run as a user would from the repository's root,
+# with a prefix of the test's own for /opt/matcalc and the build being tested
+# for build/release: the install, each use of the installed tree in a copy of
+# examples/nodrel's own files (each program it makes must print what walk.c
+# prints), then the removal, which must leave nothing of the prefix. A `cd`
+# line moves the commands that follow, as it moves the user; the removal reads
+# the test's own record of its install where the user's lies,
+# build/release/install_manifest.txt under the root, so that it works from the
+# root alone. The build's install_manifest.txt is put back as it was. The
+# packages' own build (the packages preset) is left to CI.
 #   -DREADME=README.md -DBUILD_DIR=... -DLIBDIR=lib -DEXAMPLE_DIR=examples/nodrel -DWORK_DIR=...
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
@@ -30,14 +34,11 @@ foreach(line IN LISTS lines)
   string(REPLACE "<backslash>" "\\" line "${line}")
   if(line MATCHES "^## ")
     set(in_section OFF)
-    if(line STREQUAL "## Install and packages")
+    if(line MATCHES "^## (Install|nodrel|Uninstall)$")
       set(in_section ON)
     endif()
   elseif(in_section AND line MATCHES "^    (.+)$")
-    set(command "${CMAKE_MATCH_1}")
-    if(NOT command MATCHES "--preset packages")
-      list(APPEND commands "${command}")
-    endif()
+    list(APPEND commands "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 list(LENGTH commands count)
@@ -46,21 +47,32 @@ if(count LESS 5)
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-# The example's own files, not what a build in place left beside them.
-file(MAKE_DIRECTORY ${WORK_DIR}/walk)
-file(COPY ${EXAMPLE_DIR}/walk.c ${EXAMPLE_DIR}/CMakeLists.txt DESTINATION ${WORK_DIR}/walk)
+# The repository's root as the commands see it: the example's own files, not
+# what a build in place left beside them, and where the user's record of the
+# install lies, the test's own.
+set(root ${WORK_DIR}/root)
+file(MAKE_DIRECTORY ${root}/examples/nodrel ${root}/build/release)
+file(COPY ${EXAMPLE_DIR}/walk.c ${EXAMPLE_DIR}/CMakeLists.txt DESTINATION ${root}/examples/nodrel)
 set(kept_manifest ${WORK_DIR}/users_install_manifest.txt)
-set(own_manifest ${WORK_DIR}/install_manifest.txt)
+set(own_manifest ${root}/build/release/install_manifest.txt)
 set(prefix ${WORK_DIR}/prefix)
+set(here ${root})
 set(expected "alpha\nbeta\ngamma\nremoved beta, 2 left\n")
 set(exports "")
 foreach(command IN LISTS commands)
-  # The build first: the test's prefix lies inside it. The removal reads
-  # the test's own record of its install.
-  string(REGEX REPLACE "^sudo " "" run "${command}")
-  string(REPLACE "build/release/install_manifest.txt" "${own_manifest}" run "${run}")
-  string(REGEX REPLACE "(^| |<)build/release/" "\\1${BUILD_DIR}/" run "${run}")
-  string(REGEX REPLACE "(^| )build/release( |$)" "\\1${BUILD_DIR}\\2" run "${run}")
+  string(REGEX REPLACE "[ ]+#.*$" "" run "${command}")
+  if(run MATCHES "^cd (.+)$")
+    get_filename_component(here ${CMAKE_MATCH_1} ABSOLUTE BASE_DIR ${here})
+    if(NOT IS_DIRECTORY ${here})
+      message(FATAL_ERROR "${command}: no such directory from where the commands before it leave the reader")
+    endif()
+    continue()
+  endif()
+  # The install takes the build being tested; the removal reads
+  # build/release/install_manifest.txt where it stands.
+  if(run MATCHES "cmake --install")
+    string(REGEX REPLACE "(^| )build/release( |$)" "\\1${BUILD_DIR}\\2" run "${run}")
+  endif()
   string(REPLACE "/opt/matcalc" "${prefix}" run "${run}")
   if(run MATCHES "^export ")
     string(APPEND exports "${run}\n")
@@ -80,7 +92,7 @@ foreach(command IN LISTS commands)
   endif()
   if(run MATCHES "cmake --install")
     keep_install_manifest(${BUILD_DIR} ${kept_manifest})
-    execute_process(COMMAND sh -ec "${exports}${run}" WORKING_DIRECTORY ${WORK_DIR}/walk
+    execute_process(COMMAND sh -ec "${exports}${run}" WORKING_DIRECTORY ${here}
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     restore_install_manifest(${BUILD_DIR} ${kept_manifest} ${own_manifest})
     if(NOT status EQUAL 0)
@@ -88,14 +100,14 @@ foreach(command IN LISTS commands)
     endif()
     continue()
   endif()
-  run(sh -ec "${exports}${run}" WORKING_DIRECTORY ${WORK_DIR}/walk)
+  run(sh -ec "${exports}${run}" WORKING_DIRECTORY ${here})
   foreach(program walk build/walk)
     if(run MATCHES "-o ${program}( |$)" OR (program STREQUAL "build/walk" AND run MATCHES "cmake --build build"))
-      run(${WORK_DIR}/walk/${program})
+      run(${here}/${program})
       if(NOT last_output STREQUAL expected)
         message(FATAL_ERROR "after: ${command}\n${program} printed:\n${last_output}")
       endif()
-      file(REMOVE ${WORK_DIR}/walk/${program})
+      file(REMOVE ${here}/${program})
     endif()
   endforeach()
   if(run MATCHES "^man -w")

@@ -1,4 +1,5 @@
 #include "number_text.h"
+#include "whole_number.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,7 +68,7 @@ template <class Whole> char *formatLargeWhole(char *out, Whole n) {
 char *formatGOther(char *out, double value) {
     // Larger whole numbers round to six digits here; the rest goes to printf.
     double magnitude = std::fabs(value);
-    if (magnitude < widestLimit && magnitude == std::floor(magnitude) && !(value == 0 && std::signbit(value))) {
+    if (magnitude < widestLimit && isWholeMagnitude(magnitude) && !(value == 0 && std::signbit(value))) {
         *out = '-';
         out += value < 0; // the sign of a result is as good as random: no branch
         if (magnitude < 18446744073709551616.0) return formatLargeWhole(out, uint64_t(magnitude));

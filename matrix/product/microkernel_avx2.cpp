@@ -9,6 +9,7 @@
 // code is built without contraction) and never needs FMA enabled here.
 #include "microkernel.h"
 #include "tiles.h"
+#include "whole_number.h"
 
 #if defined(MATRIX_HAVE_AVX2_KERNEL)
 #include <immintrin.h>
@@ -155,7 +156,7 @@ __attribute__((target("avx2"))) double largestWholeMagnitudeAvx2(const double *v
     }
     for (; i < count; ++i) {
         const double magnitude = std::fabs(values[i]);
-        allWhole = allWhole && std::trunc(magnitude) == magnitude;
+        allWhole = allWhole && isWholeMagnitude(magnitude);
         result = std::max(result, magnitude);
     }
     return allWhole ? result : HUGE_VAL;
