@@ -8,15 +8,12 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ceil_div.h"
 #include "cpu.h"
 #include "failure.h"
 #include "memory_blocks.h"
 #include "microkernel.h"
+#include "pack.h"
 #include "progress.h"
 #include "step_tasks.h"
 #include "workers.h"
@@ -45,74 +42,6 @@ double *allocateDoubles(size_t count) {
     double *p = static_cast<double *>(allocateBlock(count * sizeof(double)));
     if (!p) dieOutOfMemory();
     return p;
-}
-
-// One sliver's rows, whole, in copies of a size known here: a call of
-// memcpy for each row of 8 or 16 values took 4 % of a product's time. A
-// sliver takes one or two cache lines from each of depth rows, each far from
-// the last, so the lines are asked for ahead of use.
-template <size_t sliver>
-void packWholeSliver(const Matrix *b, size_t p0, size_t depth, size_t j, double *out) {
-    constexpr size_t ahead = 16;
-    for (size_t k = 0; k < depth; ++k, out += sliver) {
-        if (k + ahead < depth)
-            for (size_t line = 0; line < sliver; line += 8) __builtin_prefetch(b->values[p0 + k + ahead] + j + line);
-        std::memcpy(out, b->values[p0 + k] + j, sliver * sizeof(double));
-    }
-}
-
-// Copies b's rows p0.. (depth of them), columns j0.. (width of them), into
-// slivers of `sliver` columns (the kernel's tile), row after row within each
-// sliver; columns past the edge are zero.
-void packB(const Matrix *b, size_t p0, size_t depth, size_t j0, size_t width, size_t sliver, double *out) {
-    for (size_t js = 0; js < width; js += sliver, out += sliver * depth) {
-        const size_t w = std::min(sliver, width - js);
-        if (w == sliver && sliver == 16) {
-            packWholeSliver<16>(b, p0, depth, j0 + js, out);
-            continue;
-        }
-        if (w == sliver && sliver == 8) {
-            packWholeSliver<8>(b, p0, depth, j0 + js, out);
-            continue;
-        }
-        for (size_t k = 0; k < depth; ++k) {
-            const double *row = b->values[p0 + k] + j0 + js;
-            double *to = out + k * sliver;
-            size_t j = 0;
-            for (; j < w; ++j) to[j] = row[j];
-            for (; j < sliver; ++j) to[j] = 0.0;
-        }
-    }
-}
-
-// Copies a's rows i0.. (height of them), columns p0.. (depth of them), into
-// slivers of the plan's tile rows, column after column within each sliver;
-// rows past the edge are zero.
-void packA(const KernelPlan &plan, const Matrix *a, size_t i0, size_t height, size_t p0, size_t depth, double *out) {
-    const size_t sliver = plan.tileRows;
-    for (size_t is = 0; is < height; is += sliver, out += sliver * depth) {
-        size_t h = std::min(sliver, height - is);
-        const double *rows[maxTileRows];
-        for (size_t i = 0; i < h; ++i) rows[i] = a->values[i0 + is + i] + p0;
-        size_t k = 0;
-        if (h == sliver && plan.packSliverOfA) k = plan.packSliverOfA(rows, sliver, depth, out);
-#if defined(__SSE2__)
-        // Two rows by two columns at a time, turned with unpack instructions
-        // (every tile has an even number of rows).
-        if (h == sliver)
-            for (; k + 2 <= depth; k += 2)
-                for (size_t i = 0; i < sliver; i += 2) {
-                    __m128d upper = _mm_loadu_pd(rows[i] + k), lower = _mm_loadu_pd(rows[i + 1] + k);
-                    _mm_storeu_pd(out + k * sliver + i, _mm_unpacklo_pd(upper, lower));
-                    _mm_storeu_pd(out + (k + 1) * sliver + i, _mm_unpackhi_pd(upper, lower));
-                }
-#endif
-        for (; k < depth; ++k) {
-            size_t i = 0;
-            for (; i < h; ++i) out[k * sliver + i] = rows[i][k];
-            for (; i < sliver; ++i) out[k * sliver + i] = 0.0;
-        }
-    }
 }
 
 // The largest magnitude among `count` packed values when every one of them is
@@ -185,7 +114,7 @@ void multiplyAlone(const Product &p, size_t row0, size_t m) {
         size_t nc = std::min(plan.blockCols, n - jc);
         for (size_t pc = 0; pc < depthAll; pc += plan.blockDepth) {
             size_t kc = std::min(plan.blockDepth, depthAll - pc);
-            packB(p.b, pc, kc, jc, nc, plan.tileCols, packedB);
+            packB(plan, p.b, pc, kc, jc, nc, packedB);
             const double largestB = largestWholeMagnitude(p, packedB, kc * roundUp(nc, plan.tileCols));
             for (size_t ic = row0; ic < row0 + m; ic += plan.blockRows) {
                 size_t mc = std::min(plan.blockRows, row0 + m - ic);
@@ -323,7 +252,7 @@ void packBTask(Band &band, size_t s, size_t task) {
     const Step step = stepAt(band, s);
     const size_t c0 = task * band.taskCols, cols = std::min(band.taskCols, step.nc - c0);
     double *out = panelsOf(band, s).b + c0 * step.kc;
-    packB(band.p.b, step.pc, step.kc, step.jc + c0, cols, band.p.plan->tileCols, out);
+    packB(*band.p.plan, band.p.b, step.pc, step.kc, step.jc + c0, cols, out);
     raiseTo(largestBOf(band, s), largestWholeMagnitude(band.p, out, step.kc * roundUp(cols, band.p.plan->tileCols)));
 }
 
