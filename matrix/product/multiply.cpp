@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "ceil_div.h"
-#include "failure.h"
 #include "macro_kernel.h"
 #include "memory_blocks.h"
-#include "pack.h"
 #include "progress.h"
+#include "single_thread.h"
 #include "workers.h"
 
 namespace {
@@ -19,40 +18,6 @@ constexpr uint64_t secondWorkerAt = 8000000;
 uint64_t multiplyAddsOf(size_t rows, size_t cols, size_t depth) {
     uint64_t multiplyAdds;
     return __builtin_mul_overflow(uint64_t(rows) * cols, uint64_t(depth), &multiplyAdds) ? UINT64_MAX : multiplyAdds;
-}
-
-double *allocateDoubles(size_t count) {
-    double *p = static_cast<double *>(allocateBlock(count * sizeof(double)));
-    if (!p) dieOutOfMemory();
-    return p;
-}
-
-// The product's rows [row0, row0 + m) on the calling thread. The blocks of
-// the inner dimension run in increasing order, and each but the first adds to
-// what the ones before it left in the result.
-void multiplyAlone(const Product &p, size_t row0, size_t m) {
-    const KernelPlan &plan = *p.plan;
-    const size_t n = p.c->cols, depthAll = p.a->cols;
-    const size_t packedBCount = plan.blockDepth * roundUp(std::min(plan.blockCols, n), plan.tileCols);
-    const size_t packedACount = plan.blockDepth * roundUp(std::min(plan.blockRows, m), plan.tileRows);
-    double *packedB = allocateDoubles(packedBCount);
-    double *packedA = allocateDoubles(packedACount);
-    for (size_t jc = 0; jc < n; jc += plan.blockCols) {
-        size_t nc = std::min(plan.blockCols, n - jc);
-        for (size_t pc = 0; pc < depthAll; pc += plan.blockDepth) {
-            size_t kc = std::min(plan.blockDepth, depthAll - pc);
-            packB(plan, p.b, pc, kc, jc, nc, packedB);
-            const double largestB = largestWholeMagnitude(plan, packedB, kc * roundUp(nc, plan.tileCols));
-            for (size_t ic = row0; ic < row0 + m; ic += plan.blockRows) {
-                size_t mc = std::min(plan.blockRows, row0 + m - ic);
-                packA(plan, p.a, ic, mc, pc, kc, packedA);
-                const double largestA = largestWholeMagnitude(plan, packedA, kc * roundUp(mc, plan.tileRows));
-                multiplyPanels(p, kernelFor(plan, largestA, largestB), kc, packedA, packedB, ic, mc, jc, nc, pc > 0);
-            }
-        }
-    }
-    releaseBlock(packedA, packedACount * sizeof(double));
-    releaseBlock(packedB, packedBCount * sizeof(double));
 }
 
 // The product on several threads, a group of rows at a time (the plan's
@@ -127,7 +92,7 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
     }
     const size_t all = m;
     const Product p = startProduct(a, b, c, plan, &all, 1);
-    if (threads <= 1) {
+    if (threads <= 1) { // not a band on one worker: single_thread.h says why
         multiplyAlone(p, 0, m);
         return;
     }
