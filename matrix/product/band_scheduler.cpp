@@ -279,10 +279,11 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     auto *taken = static_cast<std::atomic<uint64_t> *>(malloc((steps + 1) * slots * sizeof(std::atomic<uint64_t>)));
     allocated = allocated && phases && taken;
     // Without memory for the magnitudes, each band packs its own panels of b.
-    std::atomic<double> *largestInPlace = nullptr;
-    if (allocated && bPanels == BPanels::packedOntoB && bands > 1 && (largestInPlace = static_cast<std::atomic<double> *>(
-                                                     malloc(steps * sizeof(std::atomic<double>)))))
-        for (size_t s = 0; s < steps; ++s) new (&largestInPlace[s]) std::atomic<double>(0.0);
+    std::atomic<double> *largestInB = nullptr;
+    if (allocated && bPanels == BPanels::packedOntoB && bands > 1)
+        largestInB = static_cast<std::atomic<double> *>(malloc(steps * sizeof(std::atomic<double>)));
+    if (largestInB)
+        for (size_t s = 0; s < steps; ++s) new (&largestInB[s]) std::atomic<double>(0.0);
     if (allocated) {
         void *const blocks[] = {panels[0].a, panels[0].b, panels[1].a, panels[1].b};
         const size_t bytes[] = {panelABytes, panelBBytes, panelABytes, panelBBytes};
@@ -296,10 +297,10 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
             band.phases = phases;
             band.taken = taken;
             band.slots = slots;
-            if (largestInPlace) {
+            if (largestInB) {
                 band.bPanels = k == 0 ? BPanels::packedOntoB : BPanels::readFromB;
                 band.bValues = p.b->values[0]; // multiplyIntoInBands's b, given to be used up
-                band.largestInB = largestInPlace;
+                band.largestInB = largestInB;
             }
             band.fill = fill;
             band.fillContext = context;
@@ -313,7 +314,7 @@ bool multiplyBands(const Product &p, unsigned threads, size_t row0, const size_t
     }
     free(phases); // a Phase and an atomic number have nothing to destroy
     free(taken);
-    free(largestInPlace);
+    free(largestInB);
     return allocated;
 }
 

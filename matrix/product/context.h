@@ -6,8 +6,9 @@
 // (context_portable.cpp, context_x86.cpp) and has its line in contexts.cpp's
 // list, best first. The packing, the macro-kernel and the band scheduler read
 // only the record (blocking.h adds the blocks for the CPU's caches), never
-// which CPU they run on: a new family is its kernel file, its sliver packer,
-// its context, its line in that list and its name below.
+// which CPU they run on. A new family is its kernel file (its kernels
+// declared in microkernel.h), its sliver packer of a (pack.h), its context
+// file, its Kernel below, and its name and line in contexts.cpp.
 #pragma once
 
 #include <cstddef>

@@ -29,7 +29,8 @@ void multiplyInRowGroups(const Product &p, unsigned threads) {
         const size_t end = std::min(row0 + p.plan->groupRows, m);
         // Without memory for panels that all threads share, the calling
         // thread goes on alone with its own small ones.
-        if (!multiplyBands(p, threads, row0, &end, 1, BPanels::packedByEachBand, nullptr, nullptr, nullptr)) multiplyAlone(p, row0, end - row0);
+        if (!multiplyBands(p, threads, row0, &end, 1, BPanels::packedByEachBand, nullptr, nullptr, nullptr))
+            multiplyAlone(p, row0, end - row0);
     }
 }
 
