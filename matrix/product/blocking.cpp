@@ -12,41 +12,11 @@ size_t sizeOr(size_t bytes, size_t assumed, size_t least, size_t most) {
 
 size_t roundDown(size_t n, size_t unit, size_t least) { return std::max(n / unit * unit, least); }
 
-void setKernels(KernelPlan &plan, Kernel kernel) {
-    plan.kernel = kernel;
-    plan.name = kernelName(kernel);
-    plan.tileRows = portableTileRows, plan.tileCols = portableTileCols;
-    plan.general = plan.exact = microKernelPortable;
-    plan.largestWhole = nullptr;
-    plan.packSliverOfA = nullptr;
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (kernel == Kernel::avx2) {
-        plan.tileRows = avx2TileRows, plan.tileCols = avx2TileCols;
-        plan.general = plan.exact = microKernelAvx2;
-        if (cpuHasFma()) plan.exact = microKernelAvx2Fused, plan.largestWhole = largestWholeMagnitudeAvx2;
-    }
-#endif
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
-    if (kernel == Kernel::avx512) {
-        plan.tileRows = avx512TileRows, plan.tileCols = avx512TileCols;
-        plan.general = microKernelAvx512;
-        plan.exact = microKernelAvx512Fused; // AVX512F implies FMA3
-        plan.largestWhole = largestWholeMagnitudeAvx2;
-        static_assert(avx512TileRows % 4 == 0, "a's slivers are packed four rows at a time");
-        plan.packSliverOfA = packSliverOfAAvx2; // AVX512F CPUs have AVX2
-    }
-#endif
-}
-
 } // namespace
-
-const char *kernelName(Kernel kernel) {
-    return kernel == Kernel::avx512 ? "avx512" : kernel == Kernel::avx2 ? "avx2" : "portable";
-}
 
 KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
     KernelPlan plan;
-    setKernels(plan, kernel);
+    static_cast<KernelContext &>(plan) = contextOf(kernel);
     const size_t l1 = sizeOr(caches.l1d, 32 << 10, 16 << 10, 1 << 20);
     const size_t l2 = sizeOr(caches.l2, 512 << 10, 128 << 10, 64 << 20);
     const size_t l3 = sizeOr(caches.l3, 32 << 20, 1 << 20, size_t(1) << 30);
@@ -72,25 +42,6 @@ KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
     return plan;
 }
 
-Kernel bestKernelFor(bool avx2, bool avx512f) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
-    if (avx512f) return Kernel::avx512;
-#endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (avx2) return Kernel::avx2;
-#endif
-    (void)avx2, (void)avx512f;
-    return Kernel::portable;
-}
-
-bool cpuRuns(Kernel kernel) {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (kernel == Kernel::avx2) return cpuHasAvx2();
-    if (kernel == Kernel::avx512) return cpuHasAvx512f();
-#endif
-    return kernel == Kernel::portable;
-}
-
 namespace {
 
 // Chosen once, by the first caller (pthread_once: the programs have no C++
@@ -98,18 +49,16 @@ namespace {
 // caches assumed, without asking for the caches.
 Kernel best = Kernel::portable;
 KernelPlan bestForAssumedCaches;
-KernelPlan plans[3];
+KernelPlan plans[kernelCount];
 
 void chooseBest() {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
-#endif
+    best = bestKernelThisCpuRuns();
     bestForAssumedCaches = planFor(best, CacheSizes{});
 }
 
 void choosePlans() {
     const CacheSizes caches = cacheSizes();
-    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512}) plans[size_t(kernel)] = planFor(kernel, caches);
+    for (size_t kernel = 0; kernel < kernelCount; ++kernel) plans[kernel] = planFor(Kernel(kernel), caches);
 }
 
 pthread_once_t bestChosen = PTHREAD_ONCE_INIT, plansChosen = PTHREAD_ONCE_INIT;

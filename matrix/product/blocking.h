@@ -5,31 +5,12 @@
 
 #include <cstddef>
 
+#include "context.h"
 #include "cpu.h"
-#include "microkernel.h"
-#include "pack.h"
 
-// The micro-kernels the product may run, each with its own tile.
-enum class Kernel { portable, avx2, avx512 };
-
-// "portable", "avx2" or "avx512", on any CPU.
-const char *kernelName(Kernel kernel);
-
-// A micro-kernel, its tile, and the blocks that go with them.
-struct KernelPlan {
-    Kernel kernel;
-    const char *name;
-    size_t tileRows, tileCols;
-    MicroKernel general;     // rounds each product before it adds it
-    MicroKernel exact;       // for blocks whose products are all exact: faster where the CPU fuses, else `general`
-    // The largest magnitude among a packed panel's values where all are
-    // whole numbers, else infinity (the check behind `exact`); null where
-    // `exact` is `general`, and nothing need be looked at.
-    double (*largestWhole)(const double *values, size_t count);
-    // Packs a whole sliver of a with the CPU's vectors, for as many of its
-    // columns as it takes, and returns how many (packSliverOfAAvx2); null
-    // where the tile's rows don't suit it.
-    size_t (*packSliverOfA)(const double *const *rows, size_t sliver, size_t depth, double *out);
+// A kernel's context (context.h), and the blocks that go with its tile on a
+// CPU's caches.
+struct KernelPlan : KernelContext {
     // Inner dimension per block: a tileRows x blockDepth sliver of a and a
     // blockDepth x tileCols sliver of b share the L1.
     size_t blockDepth;
@@ -56,20 +37,11 @@ struct KernelPlan {
 
 constexpr size_t threadBlocksPerThread = 8;
 
-// The largest tile of any kernel: the scratch tile of a block's edge.
-constexpr size_t maxTileRows = 12, maxTileCols = 16;
 constexpr size_t groupPanelBytes = size_t(32) << 20;
 
 // The plan for a kernel on a CPU with these caches (0 where a size is
 // unknown: a core of 32 KiB L1, 512 KiB L2 and 32 MiB of L3 is assumed).
 KernelPlan planFor(Kernel kernel, const CacheSizes &caches);
-
-// The kernel a CPU with these features runs best: AVX-512, else AVX2, else
-// the portable one.
-Kernel bestKernelFor(bool avx2, bool avx512f);
-
-// Whether this CPU runs the kernel.
-bool cpuRuns(Kernel kernel);
 
 // The plan for the kernel on this CPU's caches, chosen once; the kernel must
 // be one this CPU runs.

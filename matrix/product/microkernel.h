@@ -1,5 +1,5 @@
 // The micro-kernels: each computes register tiles of the product, of its own
-// shape (blocking.h has each kernel's tile).
+// shape (context.h has what each kernel brings to the product).
 #pragma once
 
 #include <cstddef>

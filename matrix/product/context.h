@@ -1,0 +1,72 @@
+// A CPU family's part of the product, chosen once: its micro-kernels, their
+// register tile, the packers that lay a's and b's slivers out for them, and
+// the test that lets blocks of exact products take the fused kernel.
+//
+// Each family fills the record in a context file of its own
+// (context_portable.cpp, context_x86.cpp) and has its line in contexts.cpp's
+// list, best first. The packing, the macro-kernel and the band scheduler read
+// only the record (blocking.h adds the blocks for the CPU's caches), never
+// which CPU they run on. A new family is its kernel file (its kernels
+// declared in microkernel.h), its sliver packer of a (pack.h), its context
+// file, its Kernel below, and its name and line in contexts.cpp.
+#pragma once
+
+#include <cstddef>
+
+#include "microkernel.h"
+
+// The micro-kernels the product may run, each with its own tile.
+enum class Kernel { portable, avx2, avx512 };
+constexpr size_t kernelCount = 3; // the kernels above
+
+// The largest tile of any kernel: the scratch tile of a block's edge.
+constexpr size_t maxTileRows = 12, maxTileCols = 16;
+
+// Packs a whole sliver of a, rows[0 .. sliver) from their column 0, into
+// `out` column after column, sliver values to a column, for as many of the
+// depth columns as it takes with the CPU's vectors; returns how many that
+// was (packA copies the rest).
+using PackSliverOfA = size_t (*)(const double *const *rows, size_t sliver, size_t depth, double *out);
+
+// Packs a whole sliver of b, the tile's columns [column, column + tileCols)
+// of rows[0 .. depth), into `out` row after row.
+using PackSliverOfB = void (*)(const double *const *rows, size_t column, size_t depth, double *out);
+
+struct KernelContext {
+    Kernel kernel;
+    const char *name = nullptr; // kernelName's, set by contextOf
+    size_t tileRows, tileCols; // at most maxTileRows x maxTileCols; tileRows even
+    MicroKernel general;       // rounds each product before it adds it
+    MicroKernel exact;         // for blocks whose products are all exact: faster where the CPU fuses, else `general`
+    // The largest magnitude among a packed panel's values where all are
+    // whole numbers, else infinity (the check behind `exact`); null where
+    // `exact` is `general`, and nothing need be looked at.
+    double (*largestWhole)(const double *values, size_t count);
+    PackSliverOfA packSliverOfA; // null where packA copies every value itself
+    PackSliverOfB packSliverOfB;
+};
+
+// "portable", "avx2" or "avx512", on any CPU.
+const char *kernelName(Kernel kernel);
+
+// Whether this CPU runs the kernel.
+bool cpuRuns(Kernel kernel);
+
+// The kernel's context where this build has the kernel (its fused kernel
+// only where this CPU fuses), else the portable one under the kernel's
+// name.
+KernelContext contextOf(Kernel kernel);
+
+// The kernel a CPU with these features runs best: AVX-512, else AVX2, else
+// the portable one, as bestKernelThisCpuRuns finds for this CPU.
+Kernel bestKernelFor(bool avx2, bool avx512f);
+
+// The first kernel of contexts.cpp's list that this CPU runs.
+Kernel bestKernelThisCpuRuns();
+
+// Each family's contexts, from its context file.
+KernelContext portableContext();
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+KernelContext avx2Context();
+KernelContext avx512Context();
+#endif

@@ -1,0 +1,67 @@
+// The kernels this build has, best first: a CPU family's line here is all
+// that names it outside its own files.
+#include "context.h"
+
+#include "cpu.h"
+
+namespace {
+
+struct Family {
+    Kernel kernel;
+    bool (*cpuRuns)();
+    KernelContext (*context)();
+};
+
+bool anyCpuRuns() { return true; }
+
+constexpr Family families[] = {
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+    {Kernel::avx512, cpuHasAvx512f, avx512Context},
+#endif
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    {Kernel::avx2, cpuHasAvx2, avx2Context},
+#endif
+    {Kernel::portable, anyCpuRuns, portableContext},
+};
+
+constexpr const char *names[kernelCount] = {"portable", "avx2", "avx512"};
+
+const Family *familyOf(Kernel kernel) {
+    for (const Family &family : families)
+        if (family.kernel == kernel) return &family;
+    return nullptr;
+}
+
+} // namespace
+
+const char *kernelName(Kernel kernel) { return names[size_t(kernel)]; }
+
+bool cpuRuns(Kernel kernel) {
+    const Family *family = familyOf(kernel);
+    return family && family->cpuRuns();
+}
+
+KernelContext contextOf(Kernel kernel) {
+    const Family *family = familyOf(kernel);
+    KernelContext context = family ? family->context() : portableContext();
+    context.kernel = kernel;
+    context.name = kernelName(kernel);
+    return context;
+}
+
+Kernel bestKernelFor(bool avx2, bool avx512f) {
+#if defined(MATRIX_HAVE_AVX512_KERNEL)
+    if (avx512f) return Kernel::avx512;
+#endif
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    if (avx2) return Kernel::avx2;
+#endif
+    (void)avx2, (void)avx512f;
+    return Kernel::portable;
+}
+
+Kernel bestKernelThisCpuRuns() {
+    for (const Family &family : families)
+        if (family.cpuRuns()) return family.kernel;
+    return Kernel::portable;
+}
