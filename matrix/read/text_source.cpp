@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_search.h"
 #include "failure.h"
 #include "memory_blocks.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "progress.h"
 #include "text_rules.h"
 
