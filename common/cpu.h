@@ -39,8 +39,8 @@ struct CpuReport {
 // The features that a report allows.
 CpuFeatures cpuFeaturesFrom(const CpuReport &report, Avx512State system);
 
-// Asks the CPU itself, by CPUID and XGETBV, at each call, and on macOS the
-// system. A CPUID traps to the hypervisor in a virtual machine
+// Asks the CPU itself, by CPUID and XGETBV, at each call, and the system
+// where it turns AVX-512 on at first use (avx512StateOfSystem). A CPUID traps to the hypervisor in a virtual machine
 // (microseconds): the checks below ask once, and only where a size may use
 // the fast paths.
 CpuFeatures cpuFeaturesAskedOfCpu();

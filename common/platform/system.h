@@ -115,6 +115,11 @@ constexpr bool cpuMasksExist = false;
 #endif
 bool keepToFirstCpu();
 
+// Whether the system has cgroups, Linux's limits on a group of processes,
+// whose files give the CPU quota and the memory limit (cgroups.h visits
+// none where it has not).
+constexpr bool cgroupsExist = PLATFORM_LINUX;
+
 // The sizes of the caches a core uses, in bytes: its level-1 data cache,
 // its level-2 cache and the level-3 cache it shares; 0 where unknown.
 struct CacheSizes {

@@ -21,6 +21,7 @@
 #include "sanitizers.h"
 #include "test_matrices.h"
 #include "workers_seen.h"
+#include "platform/system.h"
 
 // A kernel by its name in the tests' names and messages.
 void PrintTo(Kernel kernel, std::ostream *out) { *out << kernelName(kernel); }
@@ -260,9 +261,7 @@ TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
 // band's shared ones (5 MiB) still gets the plain loop's bits, on three bands.
 TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
-#if !defined(__linux__)
-    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
     std::mt19937_64 random(5);
     const size_t rows = 2 * bestKernelPlan().groupRows + 100;
     Matrix *a = randomMatrix(uint32_t(rows), 40, random, -1000, 1000);
