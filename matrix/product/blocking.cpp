@@ -19,14 +19,14 @@ void setKernels(KernelPlan &plan, Kernel kernel) {
     plan.general = plan.exact = microKernelPortable;
     plan.largestWhole = nullptr;
     plan.packSliverOfA = nullptr;
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     if (kernel == Kernel::avx2) {
         plan.tileRows = avx2TileRows, plan.tileCols = avx2TileCols;
         plan.general = plan.exact = microKernelAvx2;
         if (cpuHasFma()) plan.exact = microKernelAvx2Fused, plan.largestWhole = largestWholeMagnitudeAvx2;
     }
 #endif
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     if (kernel == Kernel::avx512) {
         plan.tileRows = avx512TileRows, plan.tileCols = avx512TileCols;
         plan.general = microKernelAvx512;
@@ -73,10 +73,10 @@ KernelPlan planFor(Kernel kernel, const CacheSizes &caches) {
 }
 
 Kernel bestKernelFor(bool avx2, bool avx512f) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     if (avx512f) return Kernel::avx512;
 #endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     if (avx2) return Kernel::avx2;
 #endif
     (void)avx2, (void)avx512f;
@@ -84,7 +84,7 @@ Kernel bestKernelFor(bool avx2, bool avx512f) {
 }
 
 bool cpuRuns(Kernel kernel) {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     if (kernel == Kernel::avx2) return cpuHasAvx2();
     if (kernel == Kernel::avx512) return cpuHasAvx512f();
 #endif
@@ -101,7 +101,7 @@ KernelPlan bestForAssumedCaches;
 KernelPlan plans[3];
 
 void chooseBest() {
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
 #endif
     bestForAssumedCaches = planFor(best, CacheSizes{});

@@ -20,8 +20,8 @@ void microKernelPortable(size_t depth, const double *a, const double *b, double 
                          bool accumulate);
 
 #if defined(__x86_64__)
-#define MATRIX_HAVE_AVX2_KERNEL 1
-#define MATRIX_HAVE_AVX512_KERNEL 1
+#define MATRIX_HAVE_AVX2 1
+#define MATRIX_HAVE_AVX512 1
 constexpr size_t avx2TileRows = 6, avx2TileCols = 8;
 void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                      bool accumulate);

@@ -10,7 +10,7 @@
 #include "microkernel.h"
 #include "tiles.h"
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 #include <algorithm>

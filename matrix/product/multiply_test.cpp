@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::Values(Kernel::portable,
 // tests run on: without the ZMM state saved AVX-512 isn't reported, and the
 // AVX2 kernel runs.
 TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     EXPECT_EQ(bestKernelFor(true, true), Kernel::avx512);
     EXPECT_EQ(bestKernelFor(true, false), Kernel::avx2);
     EXPECT_EQ(bestKernelFor(false, false), Kernel::portable);
@@ -204,7 +204,7 @@ TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
     }
 }
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 // The check behind that choice, four values at a time and the rest one by
 // one: anything but a whole number, wherever it lies, answers infinity.
 TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {

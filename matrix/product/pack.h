@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-#define MATRIX_HAVE_AVX2_PACK 1
+#define MATRIX_HAVE_AVX2 1
 // Packs rows[0 .. sliver) (sliver a multiple of 4), columns 0.. of each, into
 // out column after column, sliver values to a column, for as many columns as
 // come in fours; returns how many that was (the rest are the caller's).

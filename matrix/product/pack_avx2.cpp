@@ -2,7 +2,7 @@
 // turned in registers.
 #include "pack.h"
 
-#if defined(MATRIX_HAVE_AVX2_PACK)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 __attribute__((target("avx2"))) size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth,
