@@ -80,10 +80,10 @@ constexpr bool sparseMapsExist = false;
 void *mapSparse(size_t bytes);
 void unmapSparse(void *block, size_t bytes);
 
-// Fixes the C library's threshold from which malloc maps a block of its own
-// at glibc's starting 128 KiB (mallopt's M_MMAP_THRESHOLD: setting it stops
-// its growth), so that every large block is mapped apart and its pages go
-// back to the system when it is freed. Nothing where the C library has none.
+// Fixes the size from which the C library's malloc maps a block apart at
+// glibc's starting 128 KiB (mallopt's M_MMAP_THRESHOLD; once set, glibc no
+// longer raises it as mapped blocks are freed). Nothing where the C library
+// has no such threshold.
 void fixMapThreshold();
 
 // ---- Locks
