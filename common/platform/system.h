@@ -88,10 +88,17 @@ void fixMapThreshold();
 
 // ---- Locks
 
+// Whether lockDirectoryWithin can lock: on Linux, flock's locks.
+#if PLATFORM_LINUX
+constexpr bool directoryLocksExist = true;
+#else
+constexpr bool directoryLocksExist = false;
+#endif
+
 // Takes the lock of the directory open as `fd` (flock's: held by the open
 // file, for the process, not for a thread), trying every 100 microseconds
 // until it is had or `milliseconds` have passed: whether it was had. Always
-// false where the system has no such lock (flock is not POSIX): the caller
+// false where directoryLocksExist is false (flock is not POSIX): the caller
 // goes on without it, as it does once the time has passed.
 bool lockDirectoryWithin(int fd, long milliseconds);
 
