@@ -149,7 +149,7 @@ BENCHMARK(portableKernel)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime(
 // vector multiply-adds of 8 lanes, 256 flops; a 256-bit one half that.
 constexpr uint64_t limitSteps = 1 << 24;
 
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
 __attribute__((target("avx512f"))) void fmaChains512(uint64_t steps) {
 #define CHAINS(DO) DO(0) DO(1) DO(2) DO(3) DO(4) DO(5) DO(6) DO(7) DO(8) DO(9) DO(10) DO(11) DO(12) DO(13) DO(14) DO(15)
 #define ONE(i) "vfmadd231pd %%zmm16, %%zmm17, %%zmm" #i "\n\t"
@@ -165,7 +165,7 @@ __attribute__((target("avx512f"))) void fmaChains512(uint64_t steps) {
 #undef CHAINS
 }
 #endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 __attribute__((target("avx2,fma"))) void fmaChains256(uint64_t steps) {
 #define ONE(i) "vfmadd231pd %%ymm14, %%ymm15, %%ymm" #i "\n\t"
 #define FOURTEEN(DO) DO(0) DO(1) DO(2) DO(3) DO(4) DO(5) DO(6) DO(7) DO(8) DO(9) DO(10) DO(11) DO(12) DO(13)
@@ -185,10 +185,10 @@ __attribute__((target("avx2,fma"))) void fmaChains256(uint64_t steps) {
 
 // The chains on this core: the flops done.
 double runChains(uint64_t steps) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     if (cpuHasAvx512f()) return fmaChains512(steps), double(steps) * 256;
 #endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     if (cpuHasAvx2() && cpuHasFma()) return fmaChains256(steps), double(steps) * 14 * 8;
 #endif
     return 0;
@@ -300,7 +300,7 @@ BENCHMARK(blas_8threads)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->U
 // (OpenBLAS's SkylakeX, with its own cache sizes; BLIS 0.9's skx, its
 // number 0, which on AMD's CPUs it would not pick itself).
 void takeTheBestKernel(char **argv) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     if (!cpuHasAvx512f() || getenv("GEMM_BENCH_KERNEL_CHOSEN")) return;
     setenv("GEMM_BENCH_KERNEL_CHOSEN", "1", 1);
 #if defined(MEASURE_OPENBLAS)

@@ -8,12 +8,6 @@
 #include <cpuid.h>
 #include <cstring>
 #endif
-#if defined(__APPLE__)
-#include <sys/sysctl.h>
-#endif
-#if PLATFORM_LINUX && !(defined(__x86_64__) || defined(__i386__))
-#include <unistd.h>
-#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
@@ -30,17 +24,6 @@ uint64_t savedStates() {
     uint32_t low, high;
     __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
     return uint64_t(high) << 32 | low;
-}
-
-Avx512State systemAvx512State() {
-#if defined(__APPLE__)
-    int available = 0;
-    size_t size = sizeof available;
-    if (sysctlbyname("hw.optional.avx512f", &available, &size, nullptr, 0) != 0) return Avx512State::systemSaysNo;
-    return available ? Avx512State::systemSaysYes : Avx512State::systemSaysNo;
-#else
-    return Avx512State::asXcr0Says;
-#endif
 }
 
 } // namespace
@@ -66,7 +49,7 @@ CpuFeatures cpuFeaturesAskedOfCpu() {
     report.leaf1Ecx = ecx;
     if (ecx & osxsaveBit) report.savedStates = savedStates();
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) report.leaf7Ebx = ebx;
-    return cpuFeaturesFrom(report, systemAvx512State());
+    return cpuFeaturesFrom(report, avx512StateOfSystem());
 }
 
 CacheSizes cacheSizesAskedOfCpu() {
@@ -101,7 +84,6 @@ CacheSizes cacheSizesAskedOfCpu() {
     return sizes;
 }
 
-#if !CPU_FEATURES_FROM_GLIBC
 namespace {
 
 // 0 until the CPU has been asked. Then bit 0 is set, to tell an answer of
@@ -130,7 +112,6 @@ CpuFeatures cpuFeatures() {
     features.avx512f = (bits >> 3) & 1;
     return features;
 }
-#endif
 
 #endif
 
@@ -143,13 +124,8 @@ void askSizes() {
     sizesAsked.store(true, std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
     askedSizes = cacheSizesAskedOfCpu();
-#elif PLATFORM_LINUX && defined(_SC_LEVEL1_DCACHE_SIZE)
-    // glibc's report of the system's (0 or -1 where it has none).
-    const long l1d = sysconf(_SC_LEVEL1_DCACHE_SIZE), l2 = sysconf(_SC_LEVEL2_CACHE_SIZE),
-               l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    askedSizes.l1d = l1d > 0 ? size_t(l1d) : 0;
-    askedSizes.l2 = l2 > 0 ? size_t(l2) : 0;
-    askedSizes.l3 = l3 > 0 ? size_t(l3) : 0;
+#else
+    askedSizes = cacheSizesOfSystem();
 #endif
 }
 

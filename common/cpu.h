@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform.h"
-
-// The sizes of the caches a core uses, in bytes: its level-1 data cache,
-// its level-2 cache and the level-3 cache it shares; 0 where unknown.
-struct CacheSizes {
-    size_t l1d = 0;
-    size_t l2 = 0;
-    size_t l3 = 0;
-};
+#include "platform/system.h"
 
 // Asked of the CPU once (CPUID's cache leaves on x86) or of the system, on
 // the first call; all 0 where neither says.
@@ -44,17 +36,11 @@ struct CpuReport {
     uint64_t savedStates = 0;
 };
 
-// How the system lets a program use AVX-512. Linux saves its state from
-// boot, as XCR0 says. macOS turns it on for a thread at its first use, so
-// that XCR0 lacks it until then, and reports instead whether it can
-// (sysctl's hw.optional.avx512f).
-enum class Avx512State { asXcr0Says, systemSaysYes, systemSaysNo };
-
 // The features that a report allows.
 CpuFeatures cpuFeaturesFrom(const CpuReport &report, Avx512State system);
 
-// Asks the CPU itself, by CPUID and XGETBV, at each call, and on macOS the
-// system. A CPUID traps to the hypervisor in a virtual machine
+// Asks the CPU itself, by CPUID and XGETBV, at each call, and the system
+// where it turns AVX-512 on at first use (avx512StateOfSystem). A CPUID traps to the hypervisor in a virtual machine
 // (microseconds): the checks below ask once, and only where a size may use
 // the fast paths.
 CpuFeatures cpuFeaturesAskedOfCpu();
@@ -64,28 +50,13 @@ CpuFeatures cpuFeaturesAskedOfCpu();
 // Hygon), all 0 where the CPU has none.
 CacheSizes cacheSizesAskedOfCpu();
 
-#if PLATFORM_LINUX && defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#define CPU_FEATURES_FROM_GLIBC 1
-#else
-#define CPU_FEATURES_FROM_GLIBC 0
-#endif
-
-#if CPU_FEATURES_FROM_GLIBC
-// glibc has already asked, for its own string functions, and keeps the
-// answer where a program can read it for nothing. Its "active" is ours: the
-// CPU's bit and the system's saving of the state.
-#define _Bool bool // the header is C; clang's C++ has no _Bool
-#include <sys/platform/x86.h>
-#undef _Bool
-inline bool cpuHasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-inline bool cpuHasFma() { return CPU_FEATURE_ACTIVE(FMA); }
-inline bool cpuHasAvx512f() { return CPU_FEATURE_ACTIVE(AVX512F); }
-#else
 // cpuFeaturesAskedOfCpu, asked on the first call and remembered.
 CpuFeatures cpuFeatures();
-inline bool cpuHasAvx2() { return cpuFeatures().avx2; }
-inline bool cpuHasFma() { return cpuFeatures().fma; }
-inline bool cpuHasAvx512f() { return cpuFeatures().avx512f; }
-#endif
+
+// What the programs use: the C library's record where it keeps one (free to
+// read), else the CPU asked once.
+inline bool cpuHasAvx2() { return cpuFeaturesRecorded ? recordedAvx2() : cpuFeatures().avx2; }
+inline bool cpuHasFma() { return cpuFeaturesRecorded ? recordedFma() : cpuFeatures().fma; }
+inline bool cpuHasAvx512f() { return cpuFeaturesRecorded ? recordedAvx512f() : cpuFeatures().avx512f; }
 
 #endif

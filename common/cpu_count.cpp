@@ -1,24 +1,15 @@
 #include "cpu_count.h"
 
-#include "ceil_div.h"
-#include "cgroups.h"
-#include "platform.h"
-
 #include <atomic>
-
-#if PLATFORM_LINUX
-#include <sched.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#else
-#include <unistd.h>
-#endif
+
+#include "ceil_div.h"
+#include "cgroups.h"
+#include "platform/system.h"
 
 namespace {
-
-#if PLATFORM_LINUX
 
 unsigned cpusFor(long long quota, long long period) {
     if (quota <= 0 || period <= 0) return 0;
@@ -42,34 +33,20 @@ unsigned quotaOf(const char *dir, bool v2) {
 
 unsigned tighter(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : a < b ? a : b; }
 
-#endif
-
 unsigned askSystem() {
-#if PLATFORM_LINUX
-    unsigned cpus = 1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cpus = unsigned(CPU_COUNT(&set));
+    const unsigned cpus = cpusOfMask();
     // Read even for one CPU, which no quota can lower: the same code runs
     // whatever the machine, and is asked only once.
-    unsigned granted = cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup");
+    const unsigned granted = cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup");
     return granted > 0 && granted < cpus ? granted : cpus;
-#else
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? unsigned(online) : 1;
-#endif
 }
 
 } // namespace
 
 unsigned cpusOfQuota(const char *selfCgroup, const char *root) {
     unsigned cpus = 0;
-#if PLATFORM_LINUX
     auto tightest = [&](const char *dir, bool v2) { cpus = tighter(cpus, quotaOf(dir, v2)); };
     visitCgroups(selfCgroup, root, "cpu", tightest);
-#else
-    (void)selfCgroup;
-    (void)root;
-#endif
     return cpus;
 }
 

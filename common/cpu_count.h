@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-// At least 1. On Linux the CPUs of the process's affinity mask (what taskset
-// and cpusets leave it), and no more than its cgroup's CPU quota grants;
-// elsewhere the CPUs online.
+// At least 1: the CPUs of the process's mask (cpusOfMask: on Linux what
+// taskset and cpusets leave it, elsewhere the CPUs online), and no more than
+// its cgroup's CPU quota grants.
 unsigned usableCpus();
 
 // The CPUs that the CPU quota of this process's cgroup grants, rounded up,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cpu_count.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "temp_dir.h"
 #include "test_cgroup.h"
 
@@ -25,7 +25,7 @@ struct QuotaCase {
 };
 
 TEST(CpusOfQuota, ReadsTheTightestQuotaOnTheWayUp) {
-    if (!PLATFORM_LINUX) GTEST_SKIP() << "cgroups are Linux's";
+    if (!cgroupsExist) GTEST_SKIP() << "cgroups are Linux's";
     const std::string v1 = "4:memory:/a\n2:cpu,cpuacct:/jobs/run\n1:name=systemd:/x\n";
     for (const QuotaCase &c : std::vector<QuotaCase>{
              {"v2, a fifth of a CPU", "0::/jobs/run\n", {{"cgroup.controllers", ""}, {"jobs/run/cpu.max", "20000 100000\n"}}, 1},
@@ -63,7 +63,7 @@ TEST(CpusOfQuota, ReadsTheTightestQuotaOnTheWayUp) {
 // CPU from the system's own files; the programs then run one thread, whose
 // waits don't burn the quota.
 TEST(CpusOfQuota, ReadsTheQuotaOfARealCgroup) {
-    if (!PLATFORM_LINUX) GTEST_SKIP() << "cgroups are Linux's";
+    if (!cgroupsExist) GTEST_SKIP() << "cgroups are Linux's";
     TestCgroup cgroup("cpu", "cpu.max", "20000 100000\n", "cpu.cfs_quota_us", "20000\n");
     if (!cgroup.made()) GTEST_SKIP() << cgroup.why;
     pid_t child = fork();

@@ -1,19 +1,21 @@
 // What the CPU is asked for, held to what the system says of it: the
-// compiler's own check where it has one, and on Linux the flags that Linux
-// lists.
+// compiler's own check where it has one, and the flags and caches that Linux
+// lists where it has its files; the caches of Linux's files read from
+// fixture trees.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cpu.h"
 #include "emulator.h"
+#include "temp_dir.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
-#if defined(__linux__)
 // Whether the "flags" line of /proc/cpuinfo names `flag`, or -1 without one.
 int cpuinfoNames(const std::string &flag) {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -26,7 +28,6 @@ int cpuinfoNames(const std::string &flag) {
     }
     return -1;
 }
-#endif
 
 TEST(CpuFeatures, AreWhatTheSystemSays) {
     const CpuFeatures asked = cpuFeaturesAskedOfCpu();
@@ -39,7 +40,6 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(cpuHasFma(), asked.fma);
     EXPECT_EQ(cpuHasAvx512f(), asked.avx512f);
     EXPECT_EQ(cpuHasAvx2(), asked.avx2) << "asked a second time";
-#if defined(__linux__)
     // An emulator's CPU is its own, not the one /proc/cpuinfo lists.
     if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/cpuinfo lists the host's CPU, not the emulator's";
     const int avx2 = cpuinfoNames("avx2"), fma = cpuinfoNames("fma"), avx512f = cpuinfoNames("avx512f");
@@ -47,7 +47,6 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(asked.avx2, avx2 == 1);
     EXPECT_EQ(asked.fma, fma == 1);
     EXPECT_EQ(asked.avx512f, avx512f == 1);
-#endif
 }
 
 // What each report allows, whatever this CPU is: AVX-512 takes its CPUID
@@ -83,25 +82,51 @@ TEST(CpuFeatures, FollowTheCpuBitsAndTheStatesTheSystemSaves) {
 } // namespace
 #endif
 
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__) || defined(__i386__)
 // The caches' sizes that CPUID gives, as Linux lists them for CPU 0.
 TEST(CacheSizes, AreWhatTheSystemSays) {
     if (UNDER_EMULATOR) GTEST_SKIP() << "the system lists the host's caches, not the emulator's";
-    size_t listed[4] = {};
-    bool any = false;
-    for (int index = 0; index < 8; ++index) {
-        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-        std::ifstream level(dir + "level"), type(dir + "type"), size(dir + "size");
-        int n = 0;
-        std::string kind, bytes;
-        if (!(level >> n) || !(type >> kind) || !(size >> bytes) || n < 1 || n > 3 || kind == "Instruction") continue;
-        listed[n] = std::stoul(bytes) << (bytes.back() == 'K' ? 10 : bytes.back() == 'M' ? 20 : 0);
-        any = true;
-    }
-    if (!any) GTEST_SKIP() << "Linux lists no caches here";
+    const CacheSizes listed = cacheSizesInFiles("/sys/devices/system/cpu/cpu0/cache");
+    if (listed.l1d == 0 && listed.l2 == 0 && listed.l3 == 0) GTEST_SKIP() << "the system lists no caches here";
     const CacheSizes sizes = cacheSizes();
-    EXPECT_EQ(sizes.l1d, listed[1]);
-    EXPECT_EQ(sizes.l2, listed[2]);
-    EXPECT_EQ(sizes.l3, listed[3]);
+    EXPECT_EQ(sizes.l1d, listed.l1d);
+    EXPECT_EQ(sizes.l2, listed.l2);
+    EXPECT_EQ(sizes.l3, listed.l3);
 }
 #endif
+
+// Linux's files of a CPU's caches, as an ARM server and an x86 laptop list
+// them: the instruction cache left out, K and M read, a level beyond 3 left
+// out, and the listing ended at the first index missing.
+TEST(CacheSizes, AreReadFromLinuxsFiles) {
+    struct Case {
+        const char *what;
+        std::vector<std::vector<std::string>> indexes; // level, type, size of index0, index1, ...
+        CacheSizes sizes;
+    };
+    const Case cases[] = {
+        {"Neoverse N1",
+         {{"1", "Data", "64K"}, {"1", "Instruction", "64K"}, {"2", "Unified", "1024K"}, {"3", "Unified", "32768K"}},
+         {64 << 10, 1 << 20, 32 << 20}},
+        {"the instruction cache after the data cache, sizes in M",
+         {{"1", "Data", "48K"}, {"1", "Instruction", "32K"}, {"2", "Unified", "2M"}},
+         {48 << 10, 2 << 20, 0}},
+        {"a level 4 left out", {{"1", "Data", "32K"}, {"4", "Unified", "128M"}}, {32 << 10, 0, 0}},
+        {"a gap ends the listing", {{"1", "Data", "32K"}, {}, {"2", "Unified", "1M"}}, {32 << 10, 0, 0}},
+        {"no caches listed", {}, {}},
+    };
+    for (const Case &test : cases) {
+        TempDir dir;
+        for (size_t i = 0; i < test.indexes.size(); ++i) {
+            if (test.indexes[i].empty()) continue;
+            const std::string index = "cache/index" + std::to_string(i) + "/";
+            dir.write(index + "level", test.indexes[i][0] + "\n");
+            dir.write(index + "type", test.indexes[i][1] + "\n");
+            dir.write(index + "size", test.indexes[i][2] + "\n");
+        }
+        const CacheSizes sizes = cacheSizesInFiles(dir.path("cache").c_str());
+        EXPECT_EQ(sizes.l1d, test.sizes.l1d) << test.what;
+        EXPECT_EQ(sizes.l2, test.sizes.l2) << test.what;
+        EXPECT_EQ(sizes.l3, test.sizes.l3) << test.what;
+    }
+}

@@ -12,6 +12,7 @@
 #include "address_limit.h"
 #include "emulator.h"
 #include "sanitizers.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -155,9 +156,7 @@ TEST_F(ListTest, FreeReleasesEveryElementOnce) {
 // the failing calls return null and leave the chain as it was.
 TEST(ListMemory, InsertionsThatCantGetMemoryReturnNullAndChangeNothing) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
-#if !defined(__linux__)
-    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -14,6 +14,7 @@
 #include "address_limit.h"
 #include "run_program.h"
 #include "emulator.h"
+#include "platform/system.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
 
@@ -105,9 +106,7 @@ TEST(MatcalcFaults, ASumsSecondFileIsCheckedWithoutMemoryForItsRow) {
 // end, by name and as standard input. A helper process's environment, which
 // /proc shows as it is, holds a matrix file.
 TEST(MatcalcFaults, FilesThatSayTheyAreEmptyAreReadToTheirEnd) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs Linux's /proc";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "needs Linux's /proc";
     // A line of five tokens, whatever the load.
     RunResult load = runProgram(MATCALC_PATH, {"transpose", "/proc/loadavg"});
     EXPECT_EQ(load.err, "matcalc: /proc/loadavg:1: expected 2 values, found 5\n");
@@ -174,9 +173,7 @@ std::string squareMatrixText(int n) {
 // little room: a second range of the reader takes a buffer of its own.
 TEST(MatcalcFaults, AProductThatFitsOneThreadFitsOnEveryCpu) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
-#if !defined(__linux__)
-    GTEST_SKIP() << "runs the program on one CPU through Linux's affinity mask";
-#endif
+    if (!cpuMasksExist) GTEST_SKIP() << "runs the program on one CPU through Linux's affinity mask";
     TempDir dir;
     std::string m = dir.write("m.txt", squareMatrixText(600)); // 2.9 MB of doubles per matrix
     RunResult free = runProgram(MATCALC_PATH, {"mult", m, m});

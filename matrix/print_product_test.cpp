@@ -12,6 +12,7 @@
 
 #include "cpu.h"
 #include "emulator.h"
+#include "platform/system.h"
 #include "print/print.h"
 #include "print_product.h"
 #include "print_product_test_hooks.h"
@@ -79,9 +80,7 @@ TEST(PrintProduct, TheBytesOfTheProductPrintedOnceDoneOnTheWorkersItIsWorth) {
 // example would wait for it. Run in a process of its own (this program again,
 // on the helper below alone), which has asked nothing before.
 TEST(PrintProduct, ASmallProductNeverAsksTheCpuForItsCaches) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "runs this program again through Linux's /proc/self/exe";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "runs this program again through Linux's /proc/self/exe";
     if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/self/exe is the emulator";
     const RunResult r = runProgram("/proc/self/exe", {"--gtest_also_run_disabled_tests",
                                                       "--gtest_filter=PrintProduct.DISABLED_SmallProductsAlone"});

@@ -5,13 +5,12 @@
 
 #include <cstdio>
 
+#include "small_file.h"
+
 bool limitAddressSpaceTo(size_t bytesMoreThanNow) {
+    char statm[256];
     long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (!statm) return false;
-    bool read = fscanf(statm, "%ld", &pages) == 1;
-    fclose(statm);
-    if (!read) return false;
+    if (!readSmallFile("/proc/self/statm", statm, sizeof statm) || sscanf(statm, "%ld", &pages) != 1) return false;
     rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytesMoreThanNow);
     rlimit limit{cap, cap};
     return setrlimit(RLIMIT_AS, &limit) == 0;

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +12,9 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/system.h"
+#include "small_file.h"
 
 namespace {
 
@@ -51,29 +51,13 @@ void pump(int inFd, const std::string &input, int outFd, int errFd, RunResult &r
     }
 }
 
-// A pipe whose ends are closed in the child once it starts the program. On
-// Linux both ends are made so at once: a test that runs programs from
-// several threads would otherwise give one child the other's pipe, which
-// then stays open until that child ends.
-bool makePipe(int ends[2]) {
-#if defined(__linux__)
-    return pipe2(ends, O_CLOEXEC) == 0;
-#else
-    if (pipe(ends) != 0) return false;
-    return fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
-#endif
-}
-
 // VmRSS of /proc/self/status, in KiB; 0 where there is none.
 long residentKiB() {
+    char status[8192];
     long kib = 0;
-    if (FILE *status = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-        fclose(status);
-    }
-    return kib;
+    if (!readSmallFile("/proc/self/status", status, sizeof status)) return 0;
+    const char *line = strstr(status, "\nVmRSS:");
+    return line && sscanf(line + 1, "VmRSS: %ld kB", &kib) == 1 ? kib : 0;
 }
 
 } // namespace
@@ -91,7 +75,7 @@ std::vector<std::string> commandFor(const std::string &program) {
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options) {
     int in[2], out[2], err[2];
-    if (!makePipe(in) || !makePipe(out) || !makePipe(err)) throw std::runtime_error("pipe failed");
+    if (!makePipeClosedOnExec(in) || !makePipeClosedOnExec(out) || !makePipeClosedOnExec(err)) throw std::runtime_error("pipe failed");
 
     std::vector<std::string> command = commandFor(program);
     std::vector<char *> argv;
@@ -127,17 +111,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             rlimit limit{options.stackLimit, options.stackLimit};
             setrlimit(RLIMIT_STACK, &limit);
         }
-#if defined(__linux__)
-        if (options.oneCpu) {
-            cpu_set_t set;
-            if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(126);
-            int first = 0;
-            while (!CPU_ISSET(first, &set)) ++first;
-            CPU_ZERO(&set);
-            CPU_SET(first, &set);
-            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-        }
-#endif
+        if (options.oneCpu && !keepToFirstCpu()) _exit(126);
         if (!options.cgroupProcs.empty()) {
             int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
             char pid[32];
@@ -168,11 +142,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-#if defined(__APPLE__)
-    result.peakKiB = usage.ru_maxrss / 1024; // bytes there, KiB elsewhere
-#else
-    result.peakKiB = usage.ru_maxrss;
-#endif
+    result.peakKiB = long(usage.ru_maxrss) * maxResidentUnit / 1024;
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

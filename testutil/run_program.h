@@ -24,7 +24,7 @@ struct RunOptions {
     std::string stdoutPath;         // when set, standard output goes to this file instead
     unsigned long addressLimit = 0; // RLIMIT_AS for the child in bytes, 0 for none
     unsigned long stackLimit = 0;   // RLIMIT_STACK for the child in bytes, 0 for none
-    bool oneCpu = false;            // the child runs on the first CPU it may use (Linux only)
+    bool oneCpu = false;            // the child runs on the first CPU it may use (where cpuMasksExist)
     std::vector<std::pair<std::string, std::string>> environment; // set in the child's environment
     unsigned secondsLimit = 0;      // the child gets SIGALRM after this many seconds, 0 for never
     std::string cgroupProcs;        // when set, the child joins this cgroup.procs first (exit 126 if it can't)

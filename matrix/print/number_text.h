@@ -9,9 +9,9 @@
 
 #include "byte_order.h"
 #include "decimal.h"
-#if defined(__x86_64__)
+#include "instruction_sets.h"
+#if defined(MATRIX_HAVE_AVX2)
 #include "cpu.h"
-#define MATRIX_HAVE_AVX2_FORMAT 1
 #endif
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes
@@ -78,7 +78,7 @@ inline char *formatEach(char *out, const double *values, size_t count) {
     return out;
 }
 
-#if defined(MATRIX_HAVE_AVX2_FORMAT)
+#if defined(MATRIX_HAVE_AVX2)
 // formatRun for CPUs with AVX2, four values at a time (number_text_avx2.cpp):
 // the same bytes.
 char *formatRunAvx2(char *out, const double *values, size_t count);
@@ -87,7 +87,7 @@ char *formatRunAvx2(char *out, const double *values, size_t count);
 // formatEach, as fast as the CPU allows: the same bytes. The CPU is asked
 // only for a run that has a group of four.
 inline char *formatRun(char *out, const double *values, size_t count) {
-#if defined(MATRIX_HAVE_AVX2_FORMAT)
+#if defined(MATRIX_HAVE_AVX2)
     if (count >= 4 && cpuHasAvx2()) return formatRunAvx2(out, values, count);
 #endif
     return formatEach(out, values, count);

@@ -17,7 +17,7 @@
 // Any other group of four is written one value at a time by formatG.
 #include "number_text.h"
 
-#if defined(MATRIX_HAVE_AVX2_FORMAT)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 #include <initializer_list>

@@ -13,6 +13,7 @@
 
 #include "address_limit.h"
 #include "emulator.h"
+#include "platform/system.h"
 #include "print/print.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
@@ -98,9 +99,7 @@ TEST(PrintMatrix, OneLongRowSplitAcrossChunksMatchesPrintf) {
 // writer.
 TEST(PrintMatrix, FormattersWithoutMemoryForTheirBuffersAreLeftOut) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
-#if !defined(__linux__)
-    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
     Matrix *m = matrix_alloc(1000, 1000); // 16 chunks: 14 buffers for seven formatters
     for (uint32_t i = 0; i < m->rows; ++i)
         for (uint32_t j = 0; j < m->cols; ++j) m->values[i][j] = double(int(i * 31 + j * 7) % 20001 - 10000);

@@ -66,7 +66,9 @@ Kernel bestKernelThisCpuRuns();
 
 // Each family's contexts, from its context file.
 KernelContext portableContext();
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 KernelContext avx2Context();
+#endif
+#if defined(MATRIX_HAVE_AVX512)
 KernelContext avx512Context();
 #endif

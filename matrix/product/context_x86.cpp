@@ -2,7 +2,7 @@
 // with its fused kernel for blocks of exact products where the CPU has FMA3.
 #include "context.h"
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 #include "cpu.h"
 #include "pack.h"
 
@@ -18,6 +18,9 @@ KernelContext avx2Context() {
             .largestWhole = fuses ? largestWholeMagnitudeAvx2 : nullptr, .packSliverOfA = packSliverOfASse2,
             .packSliverOfB = packWholeSliver<avx2TileCols>};
 }
+
+#endif
+#if defined(MATRIX_HAVE_AVX512)
 
 // AVX512F implies FMA3, and its CPUs have AVX2.
 KernelContext avx512Context() {

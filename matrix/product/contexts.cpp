@@ -15,10 +15,10 @@ struct Family {
 bool anyCpuRuns() { return true; }
 
 constexpr Family families[] = {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     {Kernel::avx512, cpuHasAvx512f, avx512Context},
 #endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     {Kernel::avx2, cpuHasAvx2, avx2Context},
 #endif
     {Kernel::portable, anyCpuRuns, portableContext},
@@ -50,10 +50,10 @@ KernelContext contextOf(Kernel kernel) {
 }
 
 Kernel bestKernelFor(bool avx2, bool avx512f) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     if (avx512f) return Kernel::avx512;
 #endif
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
     if (avx2) return Kernel::avx2;
 #endif
     (void)avx2, (void)avx512f;

@@ -14,7 +14,7 @@ namespace {
 // tests run on: without the ZMM state saved AVX-512 isn't reported, and the
 // AVX2 kernel runs.
 TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
     EXPECT_EQ(bestKernelFor(true, true), Kernel::avx512);
     EXPECT_EQ(bestKernelFor(true, false), Kernel::avx2);
     EXPECT_EQ(bestKernelFor(false, false), Kernel::portable);
@@ -26,7 +26,7 @@ TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
 #endif
 }
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 // The check behind the choice of a fused kernel, four values at a time and
 // the rest one by one: anything but a whole number, wherever it lies,
 // answers infinity.

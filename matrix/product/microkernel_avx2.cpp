@@ -11,7 +11,7 @@
 #include "tiles.h"
 #include "whole_number.h"
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "microkernel.h"
 #include "tiles.h"
 
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
+#if defined(MATRIX_HAVE_AVX512)
 static_assert(avx512TileRows == 12 && avx512TileCols == 16, "the AVX-512 kernel is written for a 12 x 16 tile");
 
 namespace {

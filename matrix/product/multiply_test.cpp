@@ -19,6 +19,7 @@
 #include "sanitizers.h"
 #include "test_matrices.h"
 #include "workers_seen.h"
+#include "platform/system.h"
 
 // A kernel by its name in the tests' names and messages.
 void PrintTo(Kernel kernel, std::ostream *out) { *out << kernelName(kernel); }
@@ -188,9 +189,7 @@ TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
 // band's shared ones (5 MiB) still gets the plain loop's bits, on three bands.
 TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     SKIP_WHERE_THE_ADDRESS_SPACE_CANT_BE_LIMITED();
-#if !defined(__linux__)
-    GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
-#endif
+    if (!systemHasProcFiles) GTEST_SKIP() << "reads the size of the address space from Linux's /proc";
     std::mt19937_64 random(5);
     const size_t rows = 2 * bestKernelPlan().groupRows + 100;
     Matrix *a = randomMatrix(uint32_t(rows), 40, random, -1000, 1000);
@@ -232,7 +231,10 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
 // for a product of a matrix by itself, nor into a result that shares b's
 // block, nor where b's rows don't lie one after another.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
-    const size_t blockCols = bestKernelPlan().blockCols, kernelCols = bestKernelPlan().tileCols;
+    // Products this small are planned for the caches assumed, whatever the
+    // system reports.
+    const KernelPlan &plan = bestKernelPlanForAssumedCaches();
+    const size_t blockCols = plan.blockCols, kernelCols = plan.tileCols;
     std::mt19937_64 random(78);
     for (const auto &[cols, inPlace] : std::vector<std::pair<uint32_t, bool>>{
              {uint32_t(blockCols), true}, {uint32_t(blockCols + kernelCols), false}, {uint32_t(kernelCols - 1), false}}) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "instruction_sets.h"
 #include "matrix.h"
 
 // Copies a's rows i0.. (height of them), columns p0.. (depth of them), into
@@ -40,8 +41,7 @@ void packWholeSliver(const double *const *rows, size_t column, size_t depth, dou
 // come in twos.
 size_t packSliverOfASse2(const double *const *rows, size_t sliver, size_t depth, double *out);
 #endif
-#if defined(__x86_64__)
-#define MATRIX_HAVE_AVX2_PACK 1
+#if defined(MATRIX_HAVE_AVX2)
 // Four rows by four columns at a time (sliver a multiple of 4), then the
 // SSE2 packer's twos.
 size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth, double *out);

@@ -25,7 +25,7 @@ size_t packSliverOfASse2(const double *const *rows, size_t sliver, size_t depth,
 }
 #endif
 
-#if defined(MATRIX_HAVE_AVX2_PACK)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 __attribute__((target("avx2"))) size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth,

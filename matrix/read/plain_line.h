@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "instruction_sets.h"
 #include "plain_number.h"
 #include "text_rules.h"
 
-#if defined(__x86_64__)
+#if defined(MATRIX_HAVE_AVX2)
 #include "cpu.h"
-#define MATRIX_HAVE_AVX2_LINES 1
 // readPlainLine for CPUs with AVX2, four values converted at once
 // (plain_line_avx2.cpp): the same lines, the same values, the same answer.
 bool readPlainLineAvx2(const char *p, const char *stop, double *out, uint64_t count);
@@ -75,7 +75,7 @@ inline const char *readPlainRow(const char *p, const char *blockEnd, double *out
 #if defined(__SSE2__)
     const char *feed = findLineEnd(p, blockEnd);
     if (!feed || blockEnd - feed < 16) return nullptr;
-#if defined(MATRIX_HAVE_AVX2_LINES)
+#if defined(MATRIX_HAVE_AVX2)
     // A line shorter than one 32-byte group gains nothing from AVX2, and
     // leaves the CPU unasked.
     if (feed - p >= 32 && cpuHasAvx2()) return readPlainLineAvx2(p, feed, out, cols) ? feed + 1 : nullptr;

@@ -15,7 +15,7 @@
 // does, are read one at a time, and so are tokens of sixteen digits or more.
 #include "plain_line.h"
 
-#if defined(MATRIX_HAVE_AVX2_LINES)
+#if defined(MATRIX_HAVE_AVX2)
 #include <immintrin.h>
 
 #include <cstddef>

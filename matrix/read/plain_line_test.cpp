@@ -222,14 +222,14 @@ TEST(PlainLine, TheGeneralReaderTakesPlainTokensWithoutBranches) {
 
 TEST(PlainLine, LongStretchesOfALine) {
     readLongStretches(readPlainLine, "SSE2");
-#if defined(MATRIX_HAVE_AVX2_LINES)
+#if defined(MATRIX_HAVE_AVX2)
     if (cpuHasAvx2()) readLongStretches(readPlainLineAvx2, "AVX2");
 #endif
 }
 
 TEST(PlainLine, ReadsWhatTheGeneralReaderReads) { compareWithTheGeneralReader(readPlainLine, "SSE2"); }
 
-#if defined(MATRIX_HAVE_AVX2_LINES)
+#if defined(MATRIX_HAVE_AVX2)
 TEST(PlainLine, ReadsWhatTheGeneralReaderReadsWithAvx2) {
     if (!cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
     compareWithTheGeneralReader(readPlainLineAvx2, "AVX2");

@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_search.h"
 #include "failure.h"
 #include "memory_blocks.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "progress.h"
 #include "text_rules.h"
 
@@ -42,8 +41,11 @@ bool readToEnd(int fd, char *&data, size_t &size, size_t &capacity) {
     size = 0;
     for (;;) {
         if (size == capacity) {
-            // Grown in place where it can be: the text is not copied, and
-            // only its own pages take memory.
+            // Grown in place where it can be, so that the text is not
+            // copied. Under a memory limit the new part's pages are written
+            // at once, to be charged now (once the first 8 MiB of such
+            // buffers are out); elsewhere only the pages the text fills
+            // take memory.
             if (capacity > SIZE_MAX / 2) dieOutOfMemory();
             char *grown = static_cast<char *>(resizeBuffer(data, capacity, capacity * 2));
             if (!grown) dieOutOfMemory();
