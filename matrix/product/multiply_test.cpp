@@ -16,6 +16,7 @@
 #include "cpu.h"
 #include "matrix.h"
 #include "multiply.h"
+#include "pack.h"
 #include "address_limit.h"
 #include "emulator.h"
 #include "sanitizers.h"
@@ -50,7 +51,13 @@ class EachKernel : public testing::TestWithParam<Kernel> {
         return std::string(plan.name) + (plan.exact == plan.general ? " general" : " with fused");
     }
 };
-INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::Values(Kernel::portable, Kernel::avx2, Kernel::avx512),
+// The x86 kernels on every build (skipped on other CPUs), NEON where built.
+const Kernel eachKernel[] = {Kernel::portable, Kernel::avx2, Kernel::avx512,
+#if defined(MATRIX_HAVE_NEON_KERNEL)
+                             Kernel::neon,
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::ValuesIn(eachKernel),
                          [](const testing::TestParamInfo<Kernel> &info) {
                              return std::string(kernelName(info.param));
                          });
@@ -66,8 +73,25 @@ TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
     const CpuFeatures withoutZmmState = cpuFeaturesFrom({1u << 12 | 3u << 27, 1u << 5 | 1u << 16, 0x07},
                                                         Avx512State::asXcr0Says);
     EXPECT_EQ(bestKernelFor(withoutZmmState.avx2, withoutZmmState.avx512f), Kernel::avx2);
+#elif defined(MATRIX_HAVE_NEON_KERNEL)
+    // Every aarch64 CPU has NEON, with its fused multiply-add: the product
+    // takes its kernels, the fused one for exact products.
+    EXPECT_EQ(bestKernelFor(false, false), Kernel::neon);
+    EXPECT_EQ(bestKernelThisCpuRuns(), Kernel::neon);
+    EXPECT_TRUE(cpuRuns(Kernel::neon));
+    EXPECT_FALSE(cpuRuns(Kernel::avx2));
+    for (const KernelPlan *plan : {&bestKernelPlan(), &bestKernelPlanForAssumedCaches()}) {
+        EXPECT_EQ(plan->kernel, Kernel::neon);
+        EXPECT_EQ(plan->general, &microKernelNeon);
+        EXPECT_EQ(plan->exact, &microKernelNeonFused);
+        EXPECT_EQ(plan->largestWhole, &largestWholeMagnitudeNeon);
+        EXPECT_EQ(plan->packSliverOfA, &packSliverOfANeon);
+    }
 #else
     EXPECT_EQ(bestKernelFor(true, true), Kernel::portable);
+#endif
+#if !defined(MATRIX_HAVE_NEON_KERNEL)
+    EXPECT_FALSE(cpuRuns(Kernel::neon));
 #endif
 }
 
@@ -77,7 +101,7 @@ TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
 TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
     const CacheSizes caches[] = {{}, {32 << 10, 512 << 10, 32 << 20}, {48 << 10, 1 << 20, 32 << 20},
                                  {64 << 10, 2 << 20, 4 << 20}, {1, 1, 1}};
-    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::neon})
         for (const CacheSizes &cache : caches) {
             const KernelPlan plan = planFor(kernel, cache);
             const size_t l1 = cache.l1d > (16 << 10) ? cache.l1d : 32 << 10, l2 = cache.l2 > (128 << 10) ? cache.l2 : 512 << 10;
@@ -203,11 +227,24 @@ TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
     }
 }
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-// The check behind that choice, four values at a time and the rest one by
-// one: anything but a whole number, wherever it lies, answers infinity.
+#if defined(MATRIX_HAVE_AVX2_KERNEL) || defined(MATRIX_HAVE_NEON_KERNEL)
+// The checks behind that choice, a vector at a time (four values for AVX2,
+// two for NEON), AVX2's last values one by one and an odd last one of NEON's
+// as a pair of itself: anything but a whole number, wherever it lies,
+// answers infinity.
 TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
-    if (!cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    struct Check {
+        const char *name;
+        double (*largest)(const double *values, size_t count);
+    };
+    std::vector<Check> checks;
+#if defined(MATRIX_HAVE_AVX2_KERNEL)
+    if (cpuHasAvx2()) checks.push_back({"avx2", largestWholeMagnitudeAvx2});
+#endif
+#if defined(MATRIX_HAVE_NEON_KERNEL)
+    checks.push_back({"neon", largestWholeMagnitudeNeon});
+#endif
+    if (checks.empty()) GTEST_SKIP() << "this CPU has no AVX2";
     struct Case {
         std::vector<double> values;
         double largest;
@@ -215,7 +252,8 @@ TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
     const double inf = HUGE_VAL;
     const std::vector<Case> cases{
         {{}, 0.0},
-        {{-0.0, 3, -7, 2, 1, -0x1p60}, 0x1p60}, // the largest in the last, one-by-one part
+        {{-0.0, 3, -7, 2, 1, -0x1p60}, 0x1p60}, // the largest in AVX2's one-by-one part
+        {{-0.0, 3, -7, 2, 1, 5, -0x1p60}, 0x1p60}, // past the whole vectors of both
         {{1, 2, 3, 4, 5, -9, 7}, 9},
         {{1, 2, 3, 4, 0.5}, inf},
         {{1, 2.5, 3, 4, 5}, inf},
@@ -223,9 +261,10 @@ TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
         {{1, 2, 3, 4, 5, 6, NAN}, inf},
         {{1, -inf, 3, 4}, inf},
     };
-    for (const Case &test : cases)
-        EXPECT_EQ(largestWholeMagnitudeAvx2(test.values.data(), test.values.size()), test.largest)
-            << test.values.size() << " values";
+    for (const Check &check : checks)
+        for (const Case &test : cases)
+            EXPECT_EQ(check.largest(test.values.data(), test.values.size()), test.largest)
+                << check.name << ", " << test.values.size() << " values";
 }
 #endif
 TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {

@@ -46,3 +46,9 @@ size_t packSliverOfASse2(const double *const *rows, size_t sliver, size_t depth,
 // SSE2 packer's twos.
 size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth, double *out);
 #endif
+#if defined(__aarch64__)
+#define MATRIX_HAVE_NEON_PACK 1
+// Two rows by two columns at a time (sliver even), for as many columns as
+// come in twos.
+size_t packSliverOfANeon(const double *const *rows, size_t sliver, size_t depth, double *out);
+#endif
