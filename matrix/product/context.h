@@ -3,11 +3,12 @@
 // the test that lets blocks of exact products take the fused kernel.
 //
 // Each family fills the record in a context file of its own
-// (context_portable.cpp, context_x86.cpp, context_neon.cpp) and has its line in contexts.cpp's
-// list, best first. The packing, the macro-kernel and the band scheduler read
-// only the record (blocking.h adds the blocks for the CPU's caches), never
-// which CPU they run on: a new family is its kernel file, its sliver packer,
-// its context, its line in that list and its name below.
+// (context_portable.cpp, context_x86.cpp, context_neon.cpp) and has its line
+// in contexts.cpp's list, best first. The packing, the macro-kernel and the
+// band scheduler read only the record (blocking.h adds the blocks for the
+// CPU's caches), never which CPU they run on. A new family is its kernel file (its kernels
+// declared in microkernel.h), its sliver packer of a (pack.h), its context
+// file, its Kernel below, and its name and line in contexts.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,16 @@
-// The matrix product kernel behind matrix_mult.
+// The matrix product behind matrix_mult: its entry points, and the plan a
+// product runs.
 //
 // The product is blocked and packed as GotoBLAS and BLIS do it: the columns of
 // b are cut into blocks for the L3 cache (a packed panel of b), the inner
 // dimension into blocks for L1 (a sliver of a and one of b), the rows of a
 // into blocks for L2 (a packed block of a), and a micro-kernel keeps a
-// register tile of the result (blocking.h has each kernel's tile and
-// blocks). Every value of the result still gathers its products one after
+// register tile of the result. Each job has its file: a CPU family's
+// context, its kernels, tile and packers (context.h, context_*.cpp,
+// microkernel_*.cpp); the blocks for the caches (blocking.h); packing
+// (pack.h); the macro-kernel, a block of the result from packed panels
+// (macro_kernel.h); and on several threads the band scheduler
+// (band_scheduler.h, step_tasks.h). Every value of the result still gathers its products one after
 // another in increasing k: in registers within a block of k, and through the
 // result between blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
@@ -16,25 +21,15 @@
 //
 // On several threads the panels are packed once and shared, one block of k
 // after the other; each thread computes its own blocks of the result at every
-// step (step_tasks.h), then takes what the others have left: a thread on a
-// busy core does fewer blocks instead of holding up the rest.
+// step, then takes what the others have left: a thread on a busy core does
+// fewer blocks instead of holding up the rest.
 #pragma once
 
 #include <cstddef>
 
+#include "band_scheduler.h"
 #include "blocking.h"
 #include "matrix.h"
-
-// Told after each band of a product in bands that the result's rows
-// [0, rows) are final; returns false to stop the product there.
-using BandDone = bool (*)(void *context, size_t rows);
-// Other work that the threads of a product in bands do where they would
-// wait: does a piece of it and returns true, or returns false when none is
-// left.
-using BandFill = bool (*)(void *context);
-
-// The most rows of the bands from row0 that end at bandEnds[0 .. bands).
-size_t tallestBand(size_t row0, const size_t *bandEnds, size_t bands);
 
 // Whether m's rows lie one after another, as matrix_alloc lays them out
 // (matrix.h): values[i] == values[0] + i * cols.

@@ -1,11 +1,10 @@
 // The blocked product against the plain loop, bit for bit, on shapes that
-// straddle every block size, with every kernel and several thread counts.
+// straddle every block size, with every kernel and several thread counts;
+// the threads a product takes, and where b may hold its own panels.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu.h"
 #include "matrix.h"
 #include "multiply.h"
-#include "pack.h"
 #include "address_limit.h"
 #include "emulator.h"
 #include "sanitizers.h"
@@ -61,68 +58,6 @@ INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::ValuesIn(eachKernel),
                          [](const testing::TestParamInfo<Kernel> &info) {
                              return std::string(kernelName(info.param));
                          });
-
-// The kernel follows what the CPU and its system allow, not the CPU these
-// tests run on: without the ZMM state saved AVX-512 isn't reported, and the
-// AVX2 kernel runs.
-TEST(Multiply, TakesTheWidestKernelTheCpuAllows) {
-#if defined(MATRIX_HAVE_AVX512_KERNEL)
-    EXPECT_EQ(bestKernelFor(true, true), Kernel::avx512);
-    EXPECT_EQ(bestKernelFor(true, false), Kernel::avx2);
-    EXPECT_EQ(bestKernelFor(false, false), Kernel::portable);
-    const CpuFeatures withoutZmmState = cpuFeaturesFrom({1u << 12 | 3u << 27, 1u << 5 | 1u << 16, 0x07},
-                                                        Avx512State::asXcr0Says);
-    EXPECT_EQ(bestKernelFor(withoutZmmState.avx2, withoutZmmState.avx512f), Kernel::avx2);
-#elif defined(MATRIX_HAVE_NEON_KERNEL)
-    // Every aarch64 CPU has NEON, with its fused multiply-add: the product
-    // takes its kernels, the fused one for exact products.
-    EXPECT_EQ(bestKernelFor(false, false), Kernel::neon);
-    EXPECT_EQ(bestKernelThisCpuRuns(), Kernel::neon);
-    EXPECT_TRUE(cpuRuns(Kernel::neon));
-    EXPECT_FALSE(cpuRuns(Kernel::avx2));
-    for (const KernelPlan *plan : {&bestKernelPlan(), &bestKernelPlanForAssumedCaches()}) {
-        EXPECT_EQ(plan->kernel, Kernel::neon);
-        EXPECT_EQ(plan->general, &microKernelNeon);
-        EXPECT_EQ(plan->exact, &microKernelNeonFused);
-        EXPECT_EQ(plan->largestWhole, &largestWholeMagnitudeNeon);
-        EXPECT_EQ(plan->packSliverOfA, &packSliverOfANeon);
-    }
-#else
-    EXPECT_EQ(bestKernelFor(true, true), Kernel::portable);
-#endif
-#if !defined(MATRIX_HAVE_NEON_KERNEL)
-    EXPECT_FALSE(cpuRuns(Kernel::neon));
-#endif
-}
-
-// Each kernel's blocks fit the caches they are sized for, in whole tiles,
-// and caches that no one reports are taken as a core of 32 KiB of L1 and
-// 512 KiB of L2.
-TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
-    const CacheSizes caches[] = {{}, {32 << 10, 512 << 10, 32 << 20}, {48 << 10, 1 << 20, 32 << 20},
-                                 {64 << 10, 2 << 20, 4 << 20}, {1, 1, 1}};
-    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::neon})
-        for (const CacheSizes &cache : caches) {
-            const KernelPlan plan = planFor(kernel, cache);
-            const size_t l1 = cache.l1d > (16 << 10) ? cache.l1d : 32 << 10, l2 = cache.l2 > (128 << 10) ? cache.l2 : 512 << 10;
-            const std::string label = std::string(plan.name) + " on L1 " + std::to_string(cache.l1d);
-            EXPECT_LE(plan.blockDepth * plan.tileCols * sizeof(double), l1 / 2) << label;
-            EXPECT_LE(plan.blockRows * plan.blockDepth * sizeof(double), l2 / 2 + plan.tileRows * plan.blockDepth * 8) << label;
-            EXPECT_GE(plan.blockDepth, 64u) << label;
-            EXPECT_EQ(plan.blockRows % plan.tileRows, 0u) << label;
-            EXPECT_EQ(plan.blockCols % plan.tileCols, 0u) << label;
-            EXPECT_EQ(plan.threadBlockRows % plan.tileRows, 0u) << label;
-            EXPECT_EQ(plan.threadBlockCols % plan.tileCols, 0u) << label;
-            EXPECT_EQ(plan.groupRows % plan.threadBlockRows, 0u) << label;
-            EXPECT_LE(plan.groupRows * plan.blockDepth * sizeof(double), groupPanelBytes) << label;
-            EXPECT_LE(plan.tileRows, maxTileRows);
-            EXPECT_LE(plan.tileCols, maxTileCols);
-        }
-    const KernelPlan unknown = planFor(Kernel::avx2, {}), zen3 = planFor(Kernel::avx2, {32 << 10, 512 << 10, 32 << 20});
-    EXPECT_EQ(unknown.blockDepth, zen3.blockDepth);
-    EXPECT_EQ(unknown.blockRows, zen3.blockRows);
-    EXPECT_EQ(unknown.blockCols, zen3.blockCols);
-}
 
 TEST_P(EachKernel, BitForBitThePlainLoopAcrossBlockEdges) {
     const auto shapesFor = [](const KernelPlan &plan) {
@@ -227,46 +162,6 @@ TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
     }
 }
 
-#if defined(MATRIX_HAVE_AVX2_KERNEL) || defined(MATRIX_HAVE_NEON_KERNEL)
-// The checks behind that choice, a vector at a time (four values for AVX2,
-// two for NEON), AVX2's last values one by one and an odd last one of NEON's
-// as a pair of itself: anything but a whole number, wherever it lies,
-// answers infinity.
-TEST(Multiply, LargestWholeMagnitudeSeesEveryValue) {
-    struct Check {
-        const char *name;
-        double (*largest)(const double *values, size_t count);
-    };
-    std::vector<Check> checks;
-#if defined(MATRIX_HAVE_AVX2_KERNEL)
-    if (cpuHasAvx2()) checks.push_back({"avx2", largestWholeMagnitudeAvx2});
-#endif
-#if defined(MATRIX_HAVE_NEON_KERNEL)
-    checks.push_back({"neon", largestWholeMagnitudeNeon});
-#endif
-    if (checks.empty()) GTEST_SKIP() << "this CPU has no AVX2";
-    struct Case {
-        std::vector<double> values;
-        double largest;
-    };
-    const double inf = HUGE_VAL;
-    const std::vector<Case> cases{
-        {{}, 0.0},
-        {{-0.0, 3, -7, 2, 1, -0x1p60}, 0x1p60}, // the largest in AVX2's one-by-one part
-        {{-0.0, 3, -7, 2, 1, 5, -0x1p60}, 0x1p60}, // past the whole vectors of both
-        {{1, 2, 3, 4, 5, -9, 7}, 9},
-        {{1, 2, 3, 4, 0.5}, inf},
-        {{1, 2.5, 3, 4, 5}, inf},
-        {{1, 2, NAN, 4}, inf},
-        {{1, 2, 3, 4, 5, 6, NAN}, inf},
-        {{1, -inf, 3, 4}, inf},
-    };
-    for (const Check &check : checks)
-        for (const Case &test : cases)
-            EXPECT_EQ(check.largest(test.values.data(), test.values.size()), test.largest)
-                << check.name << ", " << test.values.size() << " values";
-}
-#endif
 TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
     Matrix *a = matrix_alloc(50, 0), *b = matrix_alloc(0, 70);
     Matrix *c = matrix_alloc(50, 70);
@@ -323,10 +218,6 @@ TEST(Multiply, WithoutMemoryForSharedPanelsTheCallingThreadGoesOnAlone) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-} // namespace
-
-namespace {
-
 // The product runs a second worker from eight million multiply-adds and one
 // more for each four million, up to the CPUs: on 4 CPUs 256^3 runs 4, 64^3
 // the calling thread alone. Each step of the product is cut into blocks
@@ -339,119 +230,6 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
         EXPECT_EQ(seen.most, workers) << side;
         EXPECT_EQ(seen[WorkPhase::productSteps], workers > 1 ? workers : 0) << side << ": a step's workers";
         matrix_release(a);
-    }
-}
-
-} // namespace
-
-namespace {
-
-struct BandsSeen {
-    std::vector<size_t> rows;    // what each call of done was told
-    size_t stopAfter = SIZE_MAX; // bands, then done returns false
-    // Where every band's rows share one block: each band copied out of it.
-    const Matrix *shared = nullptr;
-    std::vector<double> copied;
-    std::atomic<size_t> otherWork{0}; // pieces that fill takes
-};
-
-bool takeOtherWork(void *context) {
-    std::atomic<size_t> &left = static_cast<BandsSeen *>(context)->otherWork;
-    for (size_t n = left.load(); n > 0;)
-        if (left.compare_exchange_weak(n, n - 1)) return true;
-    return false;
-}
-
-bool recordBand(void *context, size_t rows) {
-    BandsSeen &seen = *static_cast<BandsSeen *>(context);
-    const size_t row0 = seen.rows.empty() ? 0 : seen.rows.back();
-    seen.rows.push_back(rows);
-    if (seen.shared)
-        for (size_t i = row0; i < rows; ++i)
-            seen.copied.insert(seen.copied.end(), seen.shared->values[i], seen.shared->values[i] + seen.shared->cols);
-    return seen.rows.size() < seen.stopAfter;
-}
-
-// Bands of `height` rows, or (0) bands of half the rows left and then of one
-// row, which ends where they don't fall on the kernel's tiles.
-std::vector<size_t> bandsOf(size_t rows, size_t height) {
-    std::vector<size_t> ends;
-    for (size_t row0 = 0; row0 < rows; row0 = ends.back())
-        ends.push_back(std::min(rows, row0 + (height ? height : std::max<size_t>((rows - row0) / 2, 1))));
-    return ends;
-}
-
-// A fresh copy of m, for a product that uses up its b.
-Matrix *copyOf(const Matrix *m) { return make(m->rows, m->cols, cells(m)); }
-
-// In bands, b packed in place once for all of them (columns of whole
-// slivers, in one block) or by each band into its own panels: the plain
-// loop's bits, whatever the bands' heights, the shape or the threads, and
-// each band's rows told in order; so too where every band's rows lie on one
-// band's block, each read before the next band is computed, and the threads
-// do other work between their tasks, all of it by the end; a band told to
-// stop is the last.
-TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
-    struct Case {
-        Shape shape;
-        bool inPlace;
-    };
-    const KernelPlan &plan = bestKernelPlan();
-    const size_t blockDepth = plan.blockDepth, blockCols = plan.blockCols;
-    const size_t kernelRows = plan.tileRows, kernelCols = plan.tileCols;
-    std::mt19937_64 random(77);
-    for (const auto &[s, inPlace] : std::vector<Case>{{{500, 2 * blockDepth + 3, 301}, false},
-                                                      {{97, 61, blockCols + 9}, false},
-                                                      {{40, 7, 13}, false},
-                                                      {{300, 2 * blockDepth + 3, 8 * kernelCols}, true},
-                                                      {{40, 7, 2 * kernelCols}, true}}) {
-        Matrix *a = randomMatrix(uint32_t(s.m), uint32_t(s.k), random, INT32_MIN, INT32_MAX);
-        Matrix *b = randomMatrix(uint32_t(s.k), uint32_t(s.n), random, INT32_MIN, INT32_MAX);
-        const std::vector<double> expected = plainProduct(a, b);
-        Matrix *probe = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
-        EXPECT_EQ(packsBInPlace(a, b, probe), inPlace) << s.m << "x" << s.k << "x" << s.n;
-        matrix_release(probe);
-        for (unsigned threads : {1u, 3u, 16u})
-            for (size_t height : {size_t(kernelRows), size_t(96), s.m, size_t(0)}) {
-                const std::string label = std::to_string(s.m) + "x" + std::to_string(s.k) + "x" +
-                                          std::to_string(s.n) + " threads " + std::to_string(threads) + " bands of " +
-                                          std::to_string(height);
-                const std::vector<size_t> ends = bandsOf(s.m, height);
-                Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
-                Matrix *used = copyOf(b);
-                BandsSeen seen;
-                EXPECT_TRUE(
-                    multiplyIntoInBands(a, used, c, threads, ends.data(), ends.size(), recordBand, nullptr, &seen))
-                    << label;
-                // Packed in place only where there are bands to share it.
-                EXPECT_EQ(cells(used) != cells(b), inPlace && ends.size() > 1) << label << ": b used up";
-                matrix_release(used);
-                EXPECT_TRUE(sameBits(cells(c), expected)) << label;
-                EXPECT_EQ(seen.rows, ends) << label;
-                // The rows of every band on the first rows of c.
-                std::vector<double *> onOneBand(s.m);
-                for (size_t k = 0, i = 0; k < ends.size(); ++k)
-                    for (const size_t row0 = i; i < ends[k]; ++i) onOneBand[i] = c->values[i - row0];
-                Matrix shared{uint32_t(s.m), uint32_t(s.n), onOneBand.data()};
-                BandsSeen copied;
-                copied.shared = &shared;
-                copied.otherWork = 5000;
-                used = copyOf(b);
-                EXPECT_TRUE(multiplyIntoInBands(a, used, &shared, threads, ends.data(), ends.size(), recordBand,
-                                                takeOtherWork, &copied))
-                    << label;
-                matrix_release(used);
-                EXPECT_TRUE(sameBits(copied.copied, expected)) << label << ", on one band";
-                EXPECT_EQ(copied.otherWork.load(), 0u) << label << ": the other work left";
-                matrix_release(c);
-            }
-        Matrix *c = matrix_alloc(uint32_t(s.m), uint32_t(s.n));
-        BandsSeen stopped;
-        stopped.stopAfter = 2;
-        const std::vector<size_t> ends = bandsOf(s.m, kernelRows);
-        multiplyIntoInBands(a, b, c, 3, ends.data(), ends.size(), recordBand, nullptr, &stopped);
-        EXPECT_EQ(stopped.rows.size(), 2u);
-        matrix_release(c), matrix_release(a), matrix_release(b);
     }
 }
 
