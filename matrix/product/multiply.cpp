@@ -12,7 +12,8 @@
 
 namespace {
 
-// Below this many multiply-adds a product runs on one thread.
+// Below this many multiply-adds a second thread costs a product more than it
+// saves: workersForProduct gives it one.
 constexpr uint64_t secondWorkerAt = 8000000;
 
 uint64_t multiplyAddsOf(size_t rows, size_t cols, size_t depth) {
