@@ -48,7 +48,7 @@ size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth,
 #endif
 #if defined(__aarch64__)
 #define MATRIX_HAVE_NEON_PACK 1
-// Two rows by two columns at a time (sliver even), for as many columns as
-// come in twos.
+// Two rows by two columns at a time, for as many columns as come in twos, of
+// the NEON tile's six rows (any other sliver is left to packA: returns 0).
 size_t packSliverOfANeon(const double *const *rows, size_t sliver, size_t depth, double *out);
 #endif
