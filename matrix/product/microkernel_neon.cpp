@@ -25,10 +25,12 @@ constexpr size_t kernelRows = neonTileRows, kernelCols = neonTileCols;
 }
 
 // The whole tile is one piece of assembly, from the first load of c to the
-// last store: the compilers, given 31 vectors live through the loop, spill
-// sums to the stack, and g++ makes the separate multiplies and adds scalar;
-// and an assembly statement may have no more than 30 operands, too few for
-// 24 sums. The sums stay in v0-v23, row i's four pairs in v(4i)..v(4i+3);
+// last store: the loop keeps 31 vectors live in the 32 registers, with
+// nothing on the stack, as only assembly makes sure of (the compilers make
+// the portable kernel's loop scalar, with sums on the stack), and an
+// assembly statement may have no more than 30 operands (g++), too few for
+// 24 sums handed in and out of registers of the compiler's choosing. The
+// sums stay in v0-v23, row i's four pairs in v(4i)..v(4i+3);
 // b's four pairs go to v24-v27, a's six values to v28-v30, and the separate
 // products to v31, which the core renames for each. Four steps of k per turn
 // keep the loop's own instructions out of the way; the last depth % 4 steps
