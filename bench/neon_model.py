@@ -7,15 +7,17 @@ directory given (default: build/cross-aarch64, g++, and build/macos-arm64,
 clang), it takes the object of microkernel_neon.cpp, finds in its code the
 largest loop of fused multiply-adds (fmla) and the largest of separate
 multiplies and adds (fmul, fadd), checks that each is all 128-bit vector
-arithmetic and touches no stack, and reports, for each core, the multiply-adds
-per cycle llvm-mca finds for the loop as a fraction of those it finds for that
+arithmetic and touches no stack, and reports, for each core, the flops per
+cycle llvm-mca finds for the loop as a fraction of those it finds for that
 core's own peak of the same kind: a block of 24 independent fmla.2d, or of 12
-independent fmul.2d + fadd.2d pairs. A fraction is what the model says the
-loop leaves of the core's floating-point pipes, not a measured speed.
+independent fmul.2d + fadd.2d pairs. The portable kernel's loop, what aarch64
+ran before, is shown against the separate peak for comparison. A fraction is
+what the model says the loop leaves of the core's floating-point pipes, not a
+measured speed.
 
 Usage: bench/neon_model.py [BUILD_DIR ...] [--mca PATH] [--objdump PATH]
 Needs llvm-mca and llvm-objdump of LLVM 19 or later (Debian's llvm-19), which
-knows all four cores; exits 1 where a loop is missing, leaves the 128-bit
+knows all four cores; exits 1 where a NEON loop is missing, leaves the 128-bit
 vector registers or touches the stack.
 """
 import argparse
@@ -31,7 +33,9 @@ ITERATIONS = 400
 # The peaks: independent chains, as many as the kernels' sums, so that only
 # the pipes hold them up.
 PEAK_FUSED = "".join(f"fmla v{i}.2d, v24.2d, v25.2d\n" for i in range(24))
+PEAK_FUSED_FLOPS = 24 * 4
 PEAK_SEPARATE = "".join(f"fmul v{12 + i}.2d, v24.2d, v25.2d\nfadd v{i}.2d, v{i}.2d, v{12 + i}.2d\n" for i in range(12))
+PEAK_SEPARATE_FLOPS = 12 * 4
 
 LINE = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*?)\s*(?://.*)?$")
 BRANCH_TARGET = re.compile(r"^(0x)?([0-9a-f]+)\b")
@@ -69,7 +73,7 @@ def innermost_loops(code):
         target = int(m.group(2), 16)
         if target < address and target in index:
             loop = code[index[target]:i + 1]
-            if not any(is_branch(m) for _, m, _ in loop[:-1]):
+            if not any(is_branch(other) for _, other, _ in loop[:-1]):
                 found.append(loop)
     return found
 
@@ -118,7 +122,7 @@ def total_cycles(mca, core, path, iterations):
     return int(re.search(r"Total Cycles:\s+(\d+)", out).group(1))
 
 
-def flops_per_cycle(mca, core, source, flops_per_turn=None):
+def flops_per_cycle(mca, core, source, flops_per_turn):
     """A turn's flops per cycle once the pipes are full: from the cycles
     that ITERATIONS more turns add, so that filling and draining them count
     for none."""
@@ -127,8 +131,6 @@ def flops_per_cycle(mca, core, source, flops_per_turn=None):
         f.flush()
         longer = total_cycles(mca, core, f.name, 2 * ITERATIONS)
         cycles = (longer - total_cycles(mca, core, f.name, ITERATIONS)) / ITERATIONS
-    if flops_per_turn is None:
-        flops_per_turn = flops([(0, line.split()[0], line.split(None, 1)[1]) for line in source.splitlines()])
     return flops_per_turn / cycles
 
 
@@ -141,8 +143,8 @@ def main():
 
     peaks = {}
     for core in CORES:
-        peaks[core, "fmla"] = flops_per_cycle(args.mca, core, PEAK_FUSED)
-        peaks[core, "fmul"] = flops_per_cycle(args.mca, core, PEAK_SEPARATE)
+        peaks[core, "fmla"] = flops_per_cycle(args.mca, core, PEAK_FUSED, PEAK_FUSED_FLOPS)
+        peaks[core, "fmul"] = flops_per_cycle(args.mca, core, PEAK_SEPARATE, PEAK_SEPARATE_FLOPS)
     print("A model, not a timing: llvm-mca's flops per cycle in each loop, as a fraction of the core's own peak")
     print("peak (flops per cycle): " + ", ".join(
         f"{core} {peaks[core, 'fmla']:.1f} fmla.2d, {peaks[core, 'fmul']:.1f} fmul.2d+fadd.2d" for core in CORES))
