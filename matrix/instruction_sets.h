@@ -2,10 +2,14 @@
 // code, one macro each. Every build for x86-64 compiles its AVX2 and AVX-512
 // code (each function with its own target attribute, so that the rest of the
 // program needs neither); which of them the CPU runs is asked at run time
-// (cpu.h).
+// (cpu.h). NEON is part of aarch64: every CPU of it runs that code.
 #pragma once
 
 #if defined(__x86_64__)
 #define MATRIX_HAVE_AVX2 1
 #define MATRIX_HAVE_AVX512 1
+#endif
+
+#if defined(__aarch64__)
+#define MATRIX_HAVE_NEON 1
 #endif

@@ -13,7 +13,7 @@ namespace {
 TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
     const CacheSizes caches[] = {{}, {32 << 10, 512 << 10, 32 << 20}, {48 << 10, 1 << 20, 32 << 20},
                                  {64 << 10, 2 << 20, 4 << 20}, {1, 1, 1}};
-    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::neon})
         for (const CacheSizes &cache : caches) {
             const KernelPlan plan = planFor(kernel, cache);
             const size_t l1 = cache.l1d > (16 << 10) ? cache.l1d : 32 << 10, l2 = cache.l2 > (128 << 10) ? cache.l2 : 512 << 10;

@@ -3,10 +3,10 @@
 // the test that lets blocks of exact products take the fused kernel.
 //
 // Each family fills the record in a context file of its own
-// (context_portable.cpp, context_x86.cpp) and has its line in contexts.cpp's
-// list, best first. The packing, the macro-kernel and the band scheduler read
-// only the record (blocking.h adds the blocks for the CPU's caches), never
-// which CPU they run on. A new family is its kernel file (its kernels
+// (context_portable.cpp, context_x86.cpp, context_neon.cpp) and has its line
+// in contexts.cpp's list, best first. The packing, the macro-kernel and the
+// band scheduler read only the record (blocking.h adds the blocks for the
+// CPU's caches), never which CPU they run on. A new family is its kernel file (its kernels
 // declared in microkernel.h), its sliver packer of a (pack.h), its context
 // file, its Kernel below, and its name and line in contexts.cpp.
 #pragma once
@@ -16,8 +16,8 @@
 #include "microkernel.h"
 
 // The micro-kernels the product may run, each with its own tile.
-enum class Kernel { portable, avx2, avx512 };
-constexpr size_t kernelCount = 3; // the kernels above
+enum class Kernel { portable, avx2, avx512, neon };
+constexpr size_t kernelCount = 4; // the kernels above
 
 // The largest tile of any kernel: the scratch tile of a block's edge.
 constexpr size_t maxTileRows = 12, maxTileCols = 16;
@@ -46,7 +46,7 @@ struct KernelContext {
     PackSliverOfB packSliverOfB;
 };
 
-// "portable", "avx2" or "avx512", on any CPU.
+// "portable", "avx2", "avx512" or "neon", on any CPU.
 const char *kernelName(Kernel kernel);
 
 // Whether this CPU runs the kernel.
@@ -57,8 +57,9 @@ bool cpuRuns(Kernel kernel);
 // name.
 KernelContext contextOf(Kernel kernel);
 
-// The kernel a CPU with these features runs best: AVX-512, else AVX2, else
-// the portable one, as bestKernelThisCpuRuns finds for this CPU.
+// The kernel a CPU with these features runs best, as bestKernelThisCpuRuns
+// finds for this CPU: on x86-64 AVX-512, else AVX2, else the portable one;
+// on aarch64 NEON, which every CPU there has.
 Kernel bestKernelFor(bool avx2, bool avx512f);
 
 // The first kernel of contexts.cpp's list that this CPU runs.
@@ -71,4 +72,7 @@ KernelContext avx2Context();
 #endif
 #if defined(MATRIX_HAVE_AVX512)
 KernelContext avx512Context();
+#endif
+#if defined(MATRIX_HAVE_NEON)
+KernelContext neonContext();
 #endif

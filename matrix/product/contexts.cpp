@@ -21,10 +21,13 @@ constexpr Family families[] = {
 #if defined(MATRIX_HAVE_AVX2)
     {Kernel::avx2, cpuHasAvx2, avx2Context},
 #endif
+#if defined(MATRIX_HAVE_NEON)
+    {Kernel::neon, anyCpuRuns, neonContext},
+#endif
     {Kernel::portable, anyCpuRuns, portableContext},
 };
 
-constexpr const char *names[kernelCount] = {"portable", "avx2", "avx512"};
+constexpr const char *names[kernelCount] = {"portable", "avx2", "avx512", "neon"};
 
 const Family *familyOf(Kernel kernel) {
     for (const Family &family : families)
@@ -57,7 +60,11 @@ Kernel bestKernelFor(bool avx2, bool avx512f) {
     if (avx2) return Kernel::avx2;
 #endif
     (void)avx2, (void)avx512f;
+#if defined(MATRIX_HAVE_NEON)
+    return Kernel::neon;
+#else
     return Kernel::portable;
+#endif
 }
 
 Kernel bestKernelThisCpuRuns() {

@@ -45,3 +45,17 @@ void microKernelAvx512(size_t depth, const double *a, const double *b, double *c
 void microKernelAvx512Fused(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                             bool accumulate);
 #endif
+
+#if defined(MATRIX_HAVE_NEON)
+// NEON is part of the architecture: every aarch64 CPU runs these.
+// A 6 x 8 tile, each product rounded and then added (fmul, fadd), and the
+// same tile fused (fmla), which gives those bits only where every product
+// is exact.
+constexpr size_t neonTileRows = 6, neonTileCols = 8;
+void microKernelNeon(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                     bool accumulate);
+void microKernelNeonFused(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+                          bool accumulate);
+// As largestWholeMagnitudeAvx2, two values at a time.
+double largestWholeMagnitudeNeon(const double *values, size_t count);
+#endif

@@ -49,7 +49,13 @@ class EachKernel : public testing::TestWithParam<Kernel> {
         return std::string(plan.name) + (plan.exact == plan.general ? " general" : " with fused");
     }
 };
-INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::Values(Kernel::portable, Kernel::avx2, Kernel::avx512),
+// The x86 kernels on every build (skipped on other CPUs), NEON where built.
+const Kernel eachKernel[] = {Kernel::portable, Kernel::avx2, Kernel::avx512,
+#if defined(MATRIX_HAVE_NEON)
+                             Kernel::neon,
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Multiply, EachKernel, testing::ValuesIn(eachKernel),
                          [](const testing::TestParamInfo<Kernel> &info) {
                              return std::string(kernelName(info.param));
                          });

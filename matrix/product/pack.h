@@ -46,3 +46,8 @@ size_t packSliverOfASse2(const double *const *rows, size_t sliver, size_t depth,
 // SSE2 packer's twos.
 size_t packSliverOfAAvx2(const double *const *rows, size_t sliver, size_t depth, double *out);
 #endif
+#if defined(MATRIX_HAVE_NEON)
+// Two rows by two columns at a time, for as many columns as come in twos, of
+// the NEON tile's six rows (any other sliver is left to packA: returns 0).
+size_t packSliverOfANeon(const double *const *rows, size_t sliver, size_t depth, double *out);
+#endif

@@ -20,3 +20,13 @@ inline __attribute__((always_inline)) void forEachTile(size_t depth, const doubl
         tile(a, c);
     }
 }
+
+// A micro-kernel (microkernel.h) made of tile(depth, a, b, c, ldc,
+// accumulate), which computes one tile of rows x cols.
+template <size_t rows, size_t cols, auto tile>
+void eachTile(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
+              bool accumulate) {
+    forEachTile<rows, cols>(depth, a, c, ldc, tiles, [&](const double *tileA, double *tileC) {
+        tile(depth, tileA, b, tileC, ldc, accumulate);
+    });
+}
