@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cpu.h"
+#include "cpu_masks.h"
 #include "emulator.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,11 +35,18 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(asked.avx2, bool(__builtin_cpu_supports("avx2")));
     EXPECT_EQ(asked.fma, bool(__builtin_cpu_supports("fma")));
 #endif
-    // What the programs use: asked once, or glibc's record.
-    EXPECT_EQ(cpuHasAvx2(), asked.avx2);
-    EXPECT_EQ(cpuHasFma(), asked.fma);
-    EXPECT_EQ(cpuHasAvx512f(), asked.avx512f);
-    EXPECT_EQ(cpuHasAvx2(), asked.avx2) << "asked a second time";
+    // What the programs use: asked once, or glibc's record, which leaves out
+    // what GLIBC_TUNABLES's mask takes away.
+#if CPU_FEATURES_FROM_GLIBC
+    const CpuFeatures allowed{asked.avx2 && !glibcMasks("AVX2"), asked.fma && !glibcMasks("FMA"),
+                              asked.avx512f && !glibcMasks("AVX512F")};
+#else
+    const CpuFeatures allowed = asked;
+#endif
+    EXPECT_EQ(cpuHasAvx2(), allowed.avx2);
+    EXPECT_EQ(cpuHasFma(), allowed.fma);
+    EXPECT_EQ(cpuHasAvx512f(), allowed.avx512f);
+    EXPECT_EQ(cpuHasAvx2(), allowed.avx2) << "asked a second time";
 #if defined(__linux__)
     // An emulator's CPU is its own, not the one /proc/cpuinfo lists.
     if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/cpuinfo lists the host's CPU, not the emulator's";
@@ -49,6 +57,16 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(asked.avx512f, avx512f == 1);
 #endif
 }
+
+#if CPU_FEATURES_FROM_GLIBC
+// The same under glibc's masks, as on a CPU without AVX-512 and on one
+// without AVX2: what the programs use is glibc's record of the features it
+// lets them use, not the CPU's bits, whatever CPUID says.
+TEST(CpuFeatures, AreWhatTheSystemSaysUnderGlibcsMasks) {
+    const std::string failures = failuresUnderCpuMasks("CpuFeatures.AreWhatTheSystemSays");
+    EXPECT_TRUE(failures.empty()) << failures;
+}
+#endif
 
 // What each report allows, whatever this CPU is: AVX-512 takes its CPUID
 // bit and the system's saving of its state, as XCR0 says or, where the

@@ -419,9 +419,11 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
 // b is packed in place only where its panels fit its rows, up to a block
 // of columns in whole slivers, and nothing else lies among its values: not
 // for a product of a matrix by itself, nor into a result that shares b's
-// block, nor where b's rows don't lie one after another.
+// block, nor where b's rows don't lie one after another. These products are
+// small: their blocks are those of the caches assumed, not this CPU's.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
-    const size_t blockCols = bestKernelPlan().blockCols, kernelCols = bestKernelPlan().tileCols;
+    const KernelPlan &plan = bestKernelPlanForAssumedCaches();
+    const size_t blockCols = plan.blockCols, kernelCols = plan.tileCols;
     std::mt19937_64 random(78);
     for (const auto &[cols, inPlace] : std::vector<std::pair<uint32_t, bool>>{
              {uint32_t(blockCols), true}, {uint32_t(blockCols + kernelCols), false}, {uint32_t(kernelCols - 1), false}}) {
