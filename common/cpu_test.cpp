@@ -37,12 +37,7 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
 #endif
     // What the programs use: asked once, or glibc's record, which leaves out
     // what GLIBC_TUNABLES's mask takes away.
-#if CPU_FEATURES_FROM_GLIBC
-    const CpuFeatures allowed{asked.avx2 && !glibcMasks("AVX2"), asked.fma && !glibcMasks("FMA"),
-                              asked.avx512f && !glibcMasks("AVX512F")};
-#else
-    const CpuFeatures allowed = asked;
-#endif
+    const CpuFeatures allowed = cpuFeaturesProgramsMayUse();
     EXPECT_EQ(cpuHasAvx2(), allowed.avx2);
     EXPECT_EQ(cpuHasFma(), allowed.fma);
     EXPECT_EQ(cpuHasAvx512f(), allowed.avx512f);

@@ -1,11 +1,7 @@
 #include "cpu_masks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "run_program.h"
 
@@ -42,15 +38,11 @@ bool glibcMasks(const char *feature) {
 
 std::string failuresUnderCpuMasks(const std::string &name) {
     if (getenv(childMarker)) return "";
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "can't find this program: /proc/self/exe";
-    self[length] = '\0';
     std::string failures;
     for (const char *mask : masks) {
         RunOptions options;
         options.environment = {{"GLIBC_TUNABLES", mask}, {childMarker, "1"}};
-        const RunResult run = runProgram(self, {"--gtest_filter=" + name}, options);
+        const RunResult run = runProgram("/proc/self/exe", {"--gtest_filter=" + name}, options);
         if (run.status != 0 || run.out.find("[ RUN      ] " + name) == std::string::npos)
             failures += std::string("under ") + mask + ", status " + std::to_string(run.status) + ":\n" + run.out +
                         run.err;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cpu.h"
+
 // Whether this process's GLIBC_TUNABLES takes `feature` ("AVX2", "FMA",
 // "AVX512F", as glibc names them) away.
 bool glibcMasks(const char *feature);
@@ -13,3 +15,18 @@ bool glibcMasks(const char *feature);
 // under each of the two masks above. Returns what went wrong, or "" where it
 // passed under both, or where this process is already such a child.
 std::string failuresUnderCpuMasks(const std::string &name);
+
+#if defined(__x86_64__) || defined(__i386__)
+// What the programs may use here: what the CPU and its system allow
+// (cpuFeaturesAskedOfCpu), less what this process's mask takes away from
+// glibc's record, where the programs read that.
+inline CpuFeatures cpuFeaturesProgramsMayUse() {
+    CpuFeatures features = cpuFeaturesAskedOfCpu();
+#if CPU_FEATURES_FROM_GLIBC
+    features.avx2 = features.avx2 && !glibcMasks("AVX2");
+    features.fma = features.fma && !glibcMasks("FMA");
+    features.avx512f = features.avx512f && !glibcMasks("AVX512F");
+#endif
+    return features;
+}
+#endif
