@@ -172,6 +172,9 @@ TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
         {"whole numbers whose product passes 2^53", {big, big - 1}, {-small, small + 1}, small},
         // 0.1 x 0.1 rounded cancels; fused leaves its rounding error, 5.6e-19.
         {"fractions", {0.1, 0.1}, {0.1, -0.1}, 0.0},
+        // 3 x 3002399751580331 = 2^53 + 1 rounds down to 2^53, as the product
+        // of the largest values does: rounded they cancel; fused -1.
+        {"whole numbers whose product rounds down to 2^53", {3, 3}, {3002399751580331, -3002399751580331}, 0.0},
     };
     for (const KernelPlan &plan : plans) {
         // The same product after a first block of the inner dimension whose
