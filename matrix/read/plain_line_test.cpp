@@ -2,6 +2,8 @@
 // every rule: on any line a fast path either declines it or reads exactly
 // what the general reader reads, and it declines no line of plain values.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -9,12 +11,14 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "line_reader.h"
 #include "read/read.h"
 #include "plain_line.h"
+#include "test_matrices.h"
 
 // Targets without SSE2 have no fast path: every row goes to the general reader.
 #if defined(__SSE2__)
@@ -91,6 +95,35 @@ size_t longestDigits(const std::string &line) {
     return longest;
 }
 
+// Two copies of a text, each beside a page that can't be read: one right
+// after such a page, the other ending right before one. A path that reads a
+// byte before its line, or past the 16 bytes after it that it may read,
+// then faults in every build, not only under AddressSanitizer.
+class GuardedCopies {
+  public:
+    explicit GuardedCopies(const std::string &text) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE)), data = (text.size() + page - 1) / page * page;
+        bytes = 3 * page + 2 * data; // guard, data, guard, data, guard
+        void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::runtime_error("mmap failed");
+        map = static_cast<char *>(mapped);
+        for (char *guard : {map, map + page + data, map + 2 * page + 2 * data})
+            if (mprotect(guard, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+        char *first = map + page, *second = map + 2 * page + 2 * data - text.size();
+        memcpy(first, text.data(), text.size());
+        memcpy(second, text.data(), text.size());
+        copies[0] = first, copies[1] = second;
+    }
+    ~GuardedCopies() { munmap(map, bytes); }
+    GuardedCopies(const GuardedCopies &) = delete;
+    GuardedCopies &operator=(const GuardedCopies &) = delete;
+    const char *copies[2];
+
+  private:
+    char *map;
+    size_t bytes;
+};
+
 void compareWithTheGeneralReader(PlainReader plain, const char *name) {
     std::mt19937 random(17);
     std::uniform_int_distribution<int> tokens(0, 1400);
@@ -98,25 +131,29 @@ void compareWithTheGeneralReader(PlainReader plain, const char *name) {
         const bool faults = round % 2 == 1;
         const std::string line = randomLine(random, round < 200 ? round % 40 : tokens(random), round / 2 % 3, faults);
         const std::string text = line + "\n" + std::string(16, ' '); // the room a fast path may read past the line
-        const char *begin = text.data(), *stop = begin + line.size();
 
         LineValues general;
         std::vector<double> expected(line.size() + 1);
-        readLine<true>(begin, stop + 1, expected.data(), expected.size(), general);
+        readLine<true>(text.data(), text.data() + line.size() + 1, expected.data(), expected.size(), general);
         // As many values as the line has tokens, and as it has runs of
         // digits: a fast path must see the tokens, not the numbers in them.
+        // Each copy of the line lies beside a page that can't be read.
         const uint64_t tokens = tokensOf(line);
         bool read = false;
-        for (uint64_t count : {tokens, digitRunsOf(line)}) {
-            std::vector<double> values(count + 1, -7.0);
-            const bool readThis = plain(begin, stop, values.data(), count);
-            if (count == tokens) read = readThis;
-            if (!readThis) continue;
-            ASSERT_FALSE(general.outOfRange) << name << " read a value out of range: " << line;
-            ASSERT_EQ(general.count, count) << name << ": " << line;
-            for (uint64_t i = 0; i < count; ++i)
-                ASSERT_EQ(values[i], expected[i]) << name << " value " << i << ": " << line;
-        }
+        const GuardedCopies guarded(text);
+        for (const char *begin : guarded.copies)
+            for (uint64_t count : {tokens, digitRunsOf(line)}) {
+                std::vector<double> values(count + 1, -7.0);
+                const bool readThis = plain(begin, begin + line.size(), values.data(), count);
+                if (count == tokens) read = readThis;
+                if (!readThis) continue;
+                ASSERT_FALSE(general.outOfRange) << name << " read a value out of range: " << line;
+                ASSERT_EQ(general.count, count) << name << ": " << line;
+                values.resize(count);
+                ASSERT_TRUE(sameBits(values, {expected.begin(), expected.begin() + std::ptrdiff_t(count)}))
+                    << name << ": " << line;
+            }
+        const char *begin = text.data(), *stop = begin + line.size();
         // A line of plain tokens is declined only for a value out of range or
         // a token too long for the fast path.
         if (!faults) {
