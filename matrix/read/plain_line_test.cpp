@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -206,7 +207,90 @@ std::string plainLine(std::mt19937 &random, int tokens, int kind, size_t shortes
     }
 }
 
+std::atomic<uint64_t> plainRowsSeen, generalRowsSeen;
+
+// A matrix of `times` copies of the row, read by the reader, which counts the
+// rows that the fast path took and those that the general reader read.
+struct RowsRead {
+    Matrix *matrix;
+    uint64_t plainRows, generalRows;
+};
+RowsRead readRowTimes(const std::string &row, uint32_t times) {
+    std::string text = std::to_string(times) + " " + std::to_string(tokensOf(row)) + "\n";
+    for (uint32_t i = 0; i < times; ++i) text += row + "\n";
+    text += std::string(16, '\n'); // the room past the last row that the fast path reads
+    plainRowsSeen = generalRowsSeen = 0;
+    rowsReadHook = [](uint64_t plain, uint64_t general) {
+        plainRowsSeen += plain;
+        generalRowsSeen += general;
+    };
+    Matrix *m = parseMatrix("m", text.data(), text.size(), 1);
+    rowsReadHook = nullptr;
+    return {m, plainRowsSeen.load(), generalRowsSeen.load()};
+}
+
+// The row's values as atoi reads them, `times` over.
+std::vector<double> atoiValues(const std::string &row, uint32_t times) {
+    std::vector<double> values;
+    for (size_t at = 0; (at = row.find_first_not_of(' ', at)) != std::string::npos; at = row.find(' ', at))
+        values.push_back(double(atoi(row.c_str() + at)));
+    std::vector<double> all;
+    for (uint32_t i = 0; i < times; ++i) all.insert(all.end(), values.begin(), values.end());
+    return all;
+}
+
+// Each row taken by the fast path, and read as atoi reads it, to the bit.
+void expectTheFastPathTakes(const std::vector<std::string> &rows) {
+    for (const std::string &row : rows) {
+        const RowsRead read = readRowTimes(row, 3);
+        ASSERT_NE(read.matrix, nullptr) << row;
+        EXPECT_EQ(read.plainRows, 3u) << row;
+        EXPECT_EQ(read.generalRows, 0u) << row;
+        EXPECT_TRUE(sameBits(cells(read.matrix), atoiValues(row, 3))) << row;
+        matrix_release(read.matrix);
+    }
+}
+
 } // namespace
+
+// "-0" is the value 0, +0.0 as atoi gives it, on every path: a minus put on
+// the double would make -0.0, which == takes for 0 but which a transpose or
+// a sum then prints as "-0". Zeros of every length, at a line's start, in the
+// AVX2 reader's groups of four, and beside values past eight digits.
+TEST(PlainLine, MinusZeroIsPositiveZeroOnEveryPath) {
+    const std::string zeros = "-0 -00 -0000000 -00000000 -000000000 -0000000000000000";
+    const std::vector<std::string> rows{"-0 -00 -0", "-0 " + zeros + " 1 -0 -0 -0 -0 -2147483648 -0 -0 -0 -0 -0 -0 -0",
+                                        zeros + " -0 -0 -000000000 -0 -0 -0"};
+    for (const std::string &row : rows) {
+        const std::string text = row + "\n" + std::string(18, '\n');
+        const char *begin = text.data(), *stop = begin + row.size();
+        const std::vector<double> expected = atoiValues(row, 1);
+        std::vector<double> values(expected.size());
+        LineValues general;
+        readLine<true>(begin, begin + text.size(), values.data(), values.size(), general);
+        EXPECT_TRUE(sameBits(values, expected)) << "the general reader: " << row;
+        EXPECT_TRUE(readPlainLine(begin, stop, values.data(), values.size()) && sameBits(values, expected))
+            << "SSE2: " << row;
+#if defined(MATRIX_HAVE_AVX2_LINES)
+        if (cpuHasAvx2()) {
+            EXPECT_TRUE(readPlainLineAvx2(begin, stop, values.data(), values.size()) && sameBits(values, expected))
+                << "AVX2: " << row;
+        }
+#endif
+    }
+    expectTheFastPathTakes(rows);
+}
+
+// The ends of the 32-bit range are plain values: rows that hold -2147483648
+// and 2147483647 anywhere, short or long, take the fast path. Sent to the
+// general reader, they would only be read more slowly: nothing else shows it.
+TEST(PlainLine, RowsHoldingTheEndsOfTheRangeTakeTheFastPath) {
+    const std::string lowest = "-2147483648", highest = "2147483647";
+    expectTheFastPathTakes({lowest + " " + highest, highest + " " + lowest,
+                            lowest + " " + lowest + " " + lowest + " " + lowest + " " + lowest + " " + highest,
+                            "1 2 3 4 " + lowest + " 5 6 7 " + lowest + " -0000002147483648 " + highest + " " +
+                                lowest + " -8 " + lowest});
+}
 
 // Through the reader: every row of a file of plain rows is read by the fast
 // path, the SSE2 one for rows shorter than 32 bytes and the AVX2 one (where
