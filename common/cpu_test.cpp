@@ -37,7 +37,7 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
 #endif
     // What the programs use: asked once, or glibc's record, which leaves out
     // what GLIBC_TUNABLES's mask takes away.
-    const CpuFeatures allowed = cpuFeaturesProgramsMayUse();
+    const CpuFeatures allowed = lessWhatGlibcMasks(asked);
     EXPECT_EQ(cpuHasAvx2(), allowed.avx2);
     EXPECT_EQ(cpuHasFma(), allowed.fma);
     EXPECT_EQ(cpuHasAvx512f(), allowed.avx512f);

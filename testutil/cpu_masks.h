@@ -17,11 +17,10 @@ bool glibcMasks(const char *feature);
 std::string failuresUnderCpuMasks(const std::string &name);
 
 #if defined(__x86_64__) || defined(__i386__)
-// What the programs may use here: what the CPU and its system allow
-// (cpuFeaturesAskedOfCpu), less what this process's mask takes away from
-// glibc's record, where the programs read that.
-inline CpuFeatures cpuFeaturesProgramsMayUse() {
-    CpuFeatures features = cpuFeaturesAskedOfCpu();
+// What the programs may use of the features a CPU and its system allow
+// (cpuFeaturesAskedOfCpu): where they read glibc's record, less what this
+// process's mask takes away from it.
+inline CpuFeatures lessWhatGlibcMasks(CpuFeatures features) {
 #if CPU_FEATURES_FROM_GLIBC
     features.avx2 = features.avx2 && !glibcMasks("AVX2");
     features.fma = features.fma && !glibcMasks("FMA");

@@ -74,7 +74,7 @@ TEST(KernelPlan, EachKernelHasItsOwnMicroKernels) {
 // What this CPU's features decide: the best kernel the programs may use
 // (cpu_masks.h), and the AVX2 plan's fused kernel where they may use FMA3.
 TEST(KernelPlan, FollowsWhatTheProgramsMayUse) {
-    const CpuFeatures features = cpuFeaturesProgramsMayUse();
+    const CpuFeatures features = lessWhatGlibcMasks(cpuFeaturesAskedOfCpu());
     EXPECT_EQ(bestKernelPlan().kernel, bestKernelFor(features.avx2, features.avx512f));
     const KernelPlan avx2 = planFor(Kernel::avx2, {});
     EXPECT_EQ(avx2.exact, features.fma ? microKernelAvx2Fused : microKernelAvx2);
