@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "cpu_masks.h"
 #include "emulator.h"
 #include "temp_dir.h"
 
@@ -35,11 +36,13 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(asked.avx2, bool(__builtin_cpu_supports("avx2")));
     EXPECT_EQ(asked.fma, bool(__builtin_cpu_supports("fma")));
 #endif
-    // What the programs use: asked once, or glibc's record.
-    EXPECT_EQ(cpuHasAvx2(), asked.avx2);
-    EXPECT_EQ(cpuHasFma(), asked.fma);
-    EXPECT_EQ(cpuHasAvx512f(), asked.avx512f);
-    EXPECT_EQ(cpuHasAvx2(), asked.avx2) << "asked a second time";
+    // What the programs use: asked once, or glibc's record, which leaves out
+    // what GLIBC_TUNABLES's mask takes away.
+    const CpuFeatures allowed = lessWhatGlibcMasks(asked);
+    EXPECT_EQ(cpuHasAvx2(), allowed.avx2);
+    EXPECT_EQ(cpuHasFma(), allowed.fma);
+    EXPECT_EQ(cpuHasAvx512f(), allowed.avx512f);
+    EXPECT_EQ(cpuHasAvx2(), allowed.avx2) << "asked a second time";
     // An emulator's CPU is its own, not the one /proc/cpuinfo lists.
     if (UNDER_EMULATOR) GTEST_SKIP() << "/proc/cpuinfo lists the host's CPU, not the emulator's";
     const int avx2 = cpuinfoNames("avx2"), fma = cpuinfoNames("fma"), avx512f = cpuinfoNames("avx512f");
@@ -47,6 +50,15 @@ TEST(CpuFeatures, AreWhatTheSystemSays) {
     EXPECT_EQ(asked.avx2, avx2 == 1);
     EXPECT_EQ(asked.fma, fma == 1);
     EXPECT_EQ(asked.avx512f, avx512f == 1);
+}
+
+// The same under glibc's masks, as on a CPU without AVX-512 and on one
+// without AVX2: what the programs use is glibc's record of the features it
+// lets them use, not the CPU's bits, whatever CPUID says.
+TEST(CpuFeatures, AreWhatTheSystemSaysUnderGlibcsMasks) {
+    if (!cpuFeaturesRecorded) GTEST_SKIP() << "the programs ask the CPU itself, which no mask changes";
+    const std::string failures = failuresUnderCpuMasks("CpuFeatures.AreWhatTheSystemSays");
+    EXPECT_TRUE(failures.empty()) << failures;
 }
 
 // What each report allows, whatever this CPU is: AVX-512 takes its CPUID

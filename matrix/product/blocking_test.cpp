@@ -1,11 +1,20 @@
-// Each kernel's blocks against the caches they are sized for.
+// Which kernel and blocks a product takes: the kernel from what the CPU and
+// its system let programs use, the fused kernel for exact products where the
+// CPU fuses, each block from its cache. Held on given caches and features
+// whatever this CPU is, and where this CPU's features decide, again under
+// glibc's masks, as on a CPU without AVX-512 and on one without AVX2.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "blocking.h"
+#include "cpu_masks.h"
+
+void PrintTo(Kernel kernel, std::ostream *out); // by its name (multiply_test.cpp)
 
 namespace {
+
+constexpr Kernel kernels[] = {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::neon};
 
 // Each kernel's blocks fit the caches they are sized for, in whole tiles,
 // and caches that no one reports are taken as a core of 32 KiB of L1 and
@@ -13,7 +22,7 @@ namespace {
 TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
     const CacheSizes caches[] = {{}, {32 << 10, 512 << 10, 32 << 20}, {48 << 10, 1 << 20, 32 << 20},
                                  {64 << 10, 2 << 20, 4 << 20}, {1, 1, 1}};
-    for (Kernel kernel : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::neon})
+    for (Kernel kernel : kernels)
         for (const CacheSizes &cache : caches) {
             const KernelPlan plan = planFor(kernel, cache);
             const size_t l1 = cache.l1d > (16 << 10) ? cache.l1d : 32 << 10, l2 = cache.l2 > (128 << 10) ? cache.l2 : 512 << 10;
@@ -35,5 +44,85 @@ TEST(Multiply, SizesEachKernelsBlocksFromTheCaches) {
     EXPECT_EQ(unknown.blockRows, zen3.blockRows);
     EXPECT_EQ(unknown.blockCols, zen3.blockCols);
 }
+
+// Twice a level's cache, and that level's block grows, the others stay.
+TEST(KernelPlan, EachBlockGrowsWithItsOwnCache) {
+    const CacheSizes base{32 << 10, 512 << 10, 8 << 20};
+    for (Kernel kernel : kernels) {
+        const KernelPlan plan = planFor(kernel, base);
+        CacheSizes l1 = base, l2 = base, l3 = base;
+        l1.l1d *= 2, l2.l2 *= 2, l3.l3 *= 2;
+        EXPECT_GT(planFor(kernel, l1).blockDepth, plan.blockDepth) << kernelName(kernel);
+        EXPECT_EQ(planFor(kernel, l2).blockDepth, plan.blockDepth) << kernelName(kernel);
+        EXPECT_GT(planFor(kernel, l2).blockRows, plan.blockRows) << kernelName(kernel);
+        EXPECT_EQ(planFor(kernel, l3).blockRows, plan.blockRows) << kernelName(kernel);
+        EXPECT_GT(planFor(kernel, l3).blockCols, plan.blockCols) << kernelName(kernel);
+    }
+}
+
+// The plans the product takes on this CPU are those of the caches it reports,
+// and the small products' those of the caches assumed.
+TEST(KernelPlan, ThisCpusPlansAreThoseOfItsCaches) {
+    const auto expectSameBlocks = [](const KernelPlan &taken, const KernelPlan &expected, const std::string &what) {
+        EXPECT_EQ(taken.kernel, expected.kernel) << what;
+        EXPECT_EQ(taken.blockDepth, expected.blockDepth) << what;
+        EXPECT_EQ(taken.blockRows, expected.blockRows) << what;
+        EXPECT_EQ(taken.blockCols, expected.blockCols) << what;
+        EXPECT_EQ(taken.groupRows, expected.groupRows) << what;
+    };
+    const CacheSizes caches = cacheSizes();
+    for (Kernel kernel : kernels)
+        if (cpuRuns(kernel)) expectSameBlocks(kernelPlan(kernel), planFor(kernel, caches), kernelName(kernel));
+    const Kernel best = bestKernelPlan().kernel;
+    expectSameBlocks(bestKernelPlan(), planFor(best, caches), "the best plan");
+    expectSameBlocks(bestKernelPlanForAssumedCaches(), planFor(best, CacheSizes{}), "the small products' plan");
+}
+
+// Each kernel's own tile and micro-kernels, whatever this CPU is. The
+// portable kernel has no fused one; AVX-512's is fused wherever it runs
+// (AVX512F CPUs have FMA3).
+TEST(KernelPlan, EachKernelHasItsOwnMicroKernels) {
+    const KernelPlan portable = planFor(Kernel::portable, {});
+    EXPECT_EQ(portable.general, microKernelPortable);
+    EXPECT_EQ(portable.exact, microKernelPortable);
+    EXPECT_EQ(portable.largestWhole, nullptr);
+#if defined(MATRIX_HAVE_AVX512)
+    const KernelPlan avx512 = planFor(Kernel::avx512, {});
+    EXPECT_EQ(avx512.tileRows, avx512TileRows);
+    EXPECT_EQ(avx512.tileCols, avx512TileCols);
+    EXPECT_EQ(avx512.general, microKernelAvx512);
+    EXPECT_EQ(avx512.exact, microKernelAvx512Fused);
+    EXPECT_NE(avx512.largestWhole, nullptr);
+#endif
+#if defined(MATRIX_HAVE_AVX2)
+    EXPECT_EQ(planFor(Kernel::avx2, {}).general, microKernelAvx2);
+#endif
+#if defined(MATRIX_HAVE_NEON)
+    const KernelPlan neon = planFor(Kernel::neon, {});
+    EXPECT_EQ(neon.tileRows, neonTileRows);
+    EXPECT_EQ(neon.tileCols, neonTileCols);
+    EXPECT_EQ(neon.general, microKernelNeon);
+    EXPECT_EQ(neon.exact, microKernelNeonFused);
+    EXPECT_NE(neon.largestWhole, nullptr);
+#endif
+}
+
+#if defined(MATRIX_HAVE_AVX2)
+// What this CPU's features decide: the best kernel the programs may use
+// (cpu_masks.h), and the AVX2 plan's fused kernel where they may use FMA3.
+TEST(KernelPlan, FollowsWhatTheProgramsMayUse) {
+    const CpuFeatures features = lessWhatGlibcMasks(cpuFeaturesAskedOfCpu());
+    EXPECT_EQ(bestKernelPlan().kernel, bestKernelFor(features.avx2, features.avx512f));
+    const KernelPlan avx2 = planFor(Kernel::avx2, {});
+    EXPECT_EQ(avx2.exact, features.fma ? microKernelAvx2Fused : microKernelAvx2);
+    EXPECT_EQ(avx2.largestWhole != nullptr, features.fma);
+}
+
+TEST(KernelPlan, FollowsWhatTheProgramsMayUseUnderGlibcsMasks) {
+    if (!cpuFeaturesRecorded) GTEST_SKIP() << "the programs ask the CPU itself, which no mask changes";
+    const std::string failures = failuresUnderCpuMasks("KernelPlan.FollowsWhatTheProgramsMayUse");
+    EXPECT_TRUE(failures.empty()) << failures;
+}
+#endif
 
 } // namespace

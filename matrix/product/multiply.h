@@ -47,8 +47,9 @@ void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned thre
 
 // Whether a product in bands (multiplyIntoInBands) of a and b into c packs
 // b's panels once, in b's own values, for all its bands: where b's rows lie
-// one after another, in one block of columns (the best plan's blockCols) of
-// whole slivers (its tileCols), and neither a's rows nor c's lie among them.
+// one after another, in one block of columns (the blockCols of the plan the
+// product takes: for a small product, that of the caches assumed) of whole
+// slivers (its tileCols), and neither a's rows nor c's lie among them.
 bool packsBInPlace(const Matrix *a, const Matrix *b, const Matrix *c);
 
 // c = a x b with the best kernel, as multiplyIntoWith gives it, computed a

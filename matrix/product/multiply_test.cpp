@@ -132,6 +132,9 @@ TEST_P(EachKernel, BlocksWhoseProductsRoundKeepEachRounding) {
         {"whole numbers whose product passes 2^53", {big, big - 1}, {-small, small + 1}, small},
         // 0.1 x 0.1 rounded cancels; fused leaves its rounding error, 5.6e-19.
         {"fractions", {0.1, 0.1}, {0.1, -0.1}, 0.0},
+        // 3 x 3002399751580331 = 2^53 + 1 rounds down to 2^53, as the product
+        // of the largest values does: rounded they cancel; fused -1.
+        {"whole numbers whose product rounds down to 2^53", {3, 3}, {3002399751580331, -3002399751580331}, 0.0},
     };
     for (const KernelPlan &plan : plans) {
         // The same product after a first block of the inner dimension whose
@@ -235,10 +238,9 @@ TEST(Multiply, RunsAWorkerForEachShareOfMultiplyAddsUpToTheCpus) {
 // b is packed in place only where its panels fit its rows, up to a block
 // of columns in whole slivers, and nothing else lies among its values: not
 // for a product of a matrix by itself, nor into a result that shares b's
-// block, nor where b's rows don't lie one after another.
+// block, nor where b's rows don't lie one after another. These products are
+// small: their blocks are those of the caches assumed, not this CPU's.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
-    // Products this small are planned for the caches assumed, whatever the
-    // system reports.
     const KernelPlan &plan = bestKernelPlanForAssumedCaches();
     const size_t blockCols = plan.blockCols, kernelCols = plan.tileCols;
     std::mt19937_64 random(78);

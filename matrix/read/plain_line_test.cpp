@@ -2,13 +2,17 @@
 // every rule: on any line a fast path either declines it or reads exactly
 // what the general reader reads, and it declines no line of plain values.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "read/read.h"
 #include "plain_line.h"
 #include "read_test_hooks.h"
+#include "test_matrices.h"
 
 // Targets without SSE2 have no fast path: every row goes to the general reader.
 #if defined(__SSE2__)
@@ -92,6 +97,35 @@ size_t longestDigits(const std::string &line) {
     return longest;
 }
 
+// Two copies of a text, each beside a page that can't be read: one right
+// after such a page, the other ending right before one. A path that reads a
+// byte before its line, or past the 16 bytes after it that it may read,
+// then faults in every build, not only under AddressSanitizer.
+class GuardedCopies {
+  public:
+    explicit GuardedCopies(const std::string &text) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE)), data = (text.size() + page - 1) / page * page;
+        bytes = 3 * page + 2 * data; // guard, data, guard, data, guard
+        void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::runtime_error("mmap failed");
+        map = static_cast<char *>(mapped);
+        for (char *guard : {map, map + page + data, map + 2 * page + 2 * data})
+            if (mprotect(guard, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+        char *first = map + page, *second = map + 2 * page + 2 * data - text.size();
+        memcpy(first, text.data(), text.size());
+        memcpy(second, text.data(), text.size());
+        copies[0] = first, copies[1] = second;
+    }
+    ~GuardedCopies() { munmap(map, bytes); }
+    GuardedCopies(const GuardedCopies &) = delete;
+    GuardedCopies &operator=(const GuardedCopies &) = delete;
+    const char *copies[2];
+
+  private:
+    char *map;
+    size_t bytes;
+};
+
 void compareWithTheGeneralReader(PlainReader plain, const char *name) {
     std::mt19937 random(17);
     std::uniform_int_distribution<int> tokens(0, 1400);
@@ -99,25 +133,29 @@ void compareWithTheGeneralReader(PlainReader plain, const char *name) {
         const bool faults = round % 2 == 1;
         const std::string line = randomLine(random, round < 200 ? round % 40 : tokens(random), round / 2 % 3, faults);
         const std::string text = line + "\n" + std::string(16, ' '); // the room a fast path may read past the line
-        const char *begin = text.data(), *stop = begin + line.size();
 
         LineValues general;
         std::vector<double> expected(line.size() + 1);
-        readLine<true>(begin, stop + 1, expected.data(), expected.size(), general);
+        readLine<true>(text.data(), text.data() + line.size() + 1, expected.data(), expected.size(), general);
         // As many values as the line has tokens, and as it has runs of
         // digits: a fast path must see the tokens, not the numbers in them.
+        // Each copy of the line lies beside a page that can't be read.
         const uint64_t tokens = tokensOf(line);
         bool read = false;
-        for (uint64_t count : {tokens, digitRunsOf(line)}) {
-            std::vector<double> values(count + 1, -7.0);
-            const bool readThis = plain(begin, stop, values.data(), count);
-            if (count == tokens) read = readThis;
-            if (!readThis) continue;
-            ASSERT_FALSE(general.outOfRange) << name << " read a value out of range: " << line;
-            ASSERT_EQ(general.count, count) << name << ": " << line;
-            for (uint64_t i = 0; i < count; ++i)
-                ASSERT_EQ(values[i], expected[i]) << name << " value " << i << ": " << line;
-        }
+        const GuardedCopies guarded(text);
+        for (const char *begin : guarded.copies)
+            for (uint64_t count : {tokens, digitRunsOf(line)}) {
+                std::vector<double> values(count + 1, -7.0);
+                const bool readThis = plain(begin, begin + line.size(), values.data(), count);
+                if (count == tokens) read = readThis;
+                if (!readThis) continue;
+                ASSERT_FALSE(general.outOfRange) << name << " read a value out of range: " << line;
+                ASSERT_EQ(general.count, count) << name << ": " << line;
+                values.resize(count);
+                ASSERT_TRUE(sameBits(values, {expected.begin(), expected.begin() + std::ptrdiff_t(count)}))
+                    << name << ": " << line;
+            }
+        const char *begin = text.data(), *stop = begin + line.size();
         // A line of plain tokens is declined only for a value out of range or
         // a token too long for the fast path.
         if (!faults) {
@@ -170,7 +208,90 @@ std::string plainLine(std::mt19937 &random, int tokens, int kind, size_t shortes
     }
 }
 
+std::atomic<uint64_t> plainRowsSeen, generalRowsSeen;
+
+// A matrix of `times` copies of the row, read by the reader, which counts the
+// rows that the fast path took and those that the general reader read.
+struct RowsRead {
+    Matrix *matrix;
+    uint64_t plainRows, generalRows;
+};
+RowsRead readRowTimes(const std::string &row, uint32_t times) {
+    std::string text = std::to_string(times) + " " + std::to_string(tokensOf(row)) + "\n";
+    for (uint32_t i = 0; i < times; ++i) text += row + "\n";
+    text += std::string(16, '\n'); // the room past the last row that the fast path reads
+    plainRowsSeen = generalRowsSeen = 0;
+    rowsReadHook = [](uint64_t plain, uint64_t general) {
+        plainRowsSeen += plain;
+        generalRowsSeen += general;
+    };
+    Matrix *m = parseMatrix("m", text.data(), text.size(), 1);
+    rowsReadHook = nullptr;
+    return {m, plainRowsSeen.load(), generalRowsSeen.load()};
+}
+
+// The row's values as atoi reads them, `times` over.
+std::vector<double> atoiValues(const std::string &row, uint32_t times) {
+    std::vector<double> values;
+    for (size_t at = 0; (at = row.find_first_not_of(' ', at)) != std::string::npos; at = row.find(' ', at))
+        values.push_back(double(atoi(row.c_str() + at)));
+    std::vector<double> all;
+    for (uint32_t i = 0; i < times; ++i) all.insert(all.end(), values.begin(), values.end());
+    return all;
+}
+
+// Each row taken by the fast path, and read as atoi reads it, to the bit.
+void expectTheFastPathTakes(const std::vector<std::string> &rows) {
+    for (const std::string &row : rows) {
+        const RowsRead read = readRowTimes(row, 3);
+        ASSERT_NE(read.matrix, nullptr) << row;
+        EXPECT_EQ(read.plainRows, 3u) << row;
+        EXPECT_EQ(read.generalRows, 0u) << row;
+        EXPECT_TRUE(sameBits(cells(read.matrix), atoiValues(row, 3))) << row;
+        matrix_release(read.matrix);
+    }
+}
+
 } // namespace
+
+// "-0" is the value 0, +0.0 as atoi gives it, on every path: a minus put on
+// the double would make -0.0, which == takes for 0 but which a transpose or
+// a sum then prints as "-0". Zeros of every length, at a line's start, in the
+// AVX2 reader's groups of four, and beside values past eight digits.
+TEST(PlainLine, MinusZeroIsPositiveZeroOnEveryPath) {
+    const std::string zeros = "-0 -00 -0000000 -00000000 -000000000 -0000000000000000";
+    const std::vector<std::string> rows{"-0 -00 -0", "-0 " + zeros + " 1 -0 -0 -0 -0 -2147483648 -0 -0 -0 -0 -0 -0 -0",
+                                        zeros + " -0 -0 -000000000 -0 -0 -0"};
+    for (const std::string &row : rows) {
+        const std::string text = row + "\n" + std::string(18, '\n');
+        const char *begin = text.data(), *stop = begin + row.size();
+        const std::vector<double> expected = atoiValues(row, 1);
+        std::vector<double> values(expected.size());
+        LineValues general;
+        readLine<true>(begin, begin + text.size(), values.data(), values.size(), general);
+        EXPECT_TRUE(sameBits(values, expected)) << "the general reader: " << row;
+        EXPECT_TRUE(readPlainLine(begin, stop, values.data(), values.size()) && sameBits(values, expected))
+            << "SSE2: " << row;
+#if defined(MATRIX_HAVE_AVX2)
+        if (cpuHasAvx2()) {
+            EXPECT_TRUE(readPlainLineAvx2(begin, stop, values.data(), values.size()) && sameBits(values, expected))
+                << "AVX2: " << row;
+        }
+#endif
+    }
+    expectTheFastPathTakes(rows);
+}
+
+// The ends of the 32-bit range are plain values: rows that hold -2147483648
+// and 2147483647 anywhere, short or long, take the fast path. Sent to the
+// general reader, they would only be read more slowly: nothing else shows it.
+TEST(PlainLine, RowsHoldingTheEndsOfTheRangeTakeTheFastPath) {
+    const std::string lowest = "-2147483648", highest = "2147483647";
+    expectTheFastPathTakes({lowest + " " + highest, highest + " " + lowest,
+                            lowest + " " + lowest + " " + lowest + " " + lowest + " " + lowest + " " + highest,
+                            "1 2 3 4 " + lowest + " 5 6 7 " + lowest + " -0000002147483648 " + highest + " " +
+                                lowest + " -8 " + lowest});
+}
 
 // Through the reader: every row of a file of plain rows is read by the fast
 // path, the SSE2 one for rows shorter than 32 bytes and the AVX2 one (where
