@@ -9,7 +9,11 @@ second of a fixed pair at the largest sizes. --pause sleeps before every run,
 for how a run fares after a pause on a VM whose host takes freed memory back
 within seconds (fresh pages there cost many times more).
 
-    python3 bench/compare_builds.py OLD_BUILD NEW_BUILD [--runs 7] [--pause 3]
+    python3 bench/compare_builds.py OLD_BUILD NEW_BUILD [--runs 7] [--pause 3] [--cpus 0] [--large]
+
+--cpus runs every case on those CPUs alone (as taskset -c takes them), in
+place of each case's own; --large adds the product of two 8000 x 8000
+matrices (two 510 MB inputs, some 1.5 GB of memory a run).
 
 Inputs are made with NEW_BUILD's gen_matrix under NEW_BUILD/bench-data.
 """
@@ -33,6 +37,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", help="the cases whose label contains one of these words (comma-separated)")
     parser.add_argument("--pause", type=float, default=0, help="seconds to sleep before each run")
+    parser.add_argument("--cpus", help="run every case on these CPUs alone (taskset -c), in place of its own")
+    parser.add_argument("--large", action="store_true", help="add mult 8000 (two 510 MB inputs)")
     args = parser.parse_args()
     programs = [os.path.join(build, "bin", "matcalc") for build in (args.old, args.new)]
     data = os.path.join(args.new, "bench-data")
@@ -44,7 +50,8 @@ def main():
                                        ("mi1", 2000, 11, whole), ("mi2", 2000, 12, whole),
                                        ("ai1", 4000, 23, whole), ("s1", 1200, 31, small), ("s2", 300, 32, small),
                                        ("s3", 160, 33, small), ("s4", 200, 34, small), ("s5", 500, 35, small),
-                                       ("s6", 700, 36, small)):
+                                       ("s6", 700, 36, small)) + ((("l1", 8000, 41, small), ("l2", 8000, 42, small))
+                                                                   if args.large else ()):
         path = os.path.join(data, "%s_%d.txt" % (name, n))
         if not os.path.exists(path):
             with open(path, "wb") as out:
@@ -53,6 +60,7 @@ def main():
     only = args.only.split(",") if args.only else None
     cases = [
         ("mult 2000, all cores", None, ["mult", inputs["m1"], inputs["m2"]], 1),
+    ] + ([("mult 8000, all cores", None, ["mult", inputs["l1"], inputs["l2"]], 1)] if args.large else []) + [
         ("add 4000, all cores", None, ["add", inputs["a1"], inputs["a1"]], 1),
         ("add 4000, 1 core", "0", ["add", inputs["a1"], inputs["a1"]], 1),
         ("transpose 4000, 2 cores", "0,1", ["transpose", inputs["a1"]], 1),
@@ -69,6 +77,8 @@ def main():
         ("few workers: mult 300", None, ["mult", inputs["s2"], inputs["s2"]], 5),
         ("2x3 example", None, ["mult", "examples/a.txt", "examples/at.txt"], 20),
     ]
+    if args.cpus:
+        print("every case on CPUs %s alone" % args.cpus)
     print("cores: %d   best and median of the runs, old and new in turn%s" %
           (len(os.sched_getaffinity(0)), ", %g s of pause before each" % args.pause if args.pause else ""))
     for label, cpus, operands, repeat in cases:
@@ -78,7 +88,8 @@ def main():
         outs = [os.path.join(data, "compare_%d.txt" % i) for i in range(2)]
         for round in range(args.runs * repeat):
             for i in (0, 1) if round % 2 == 0 else (1, 0):
-                command = (["taskset", "-c", cpus] if cpus else []) + [programs[i]] + operands
+                on = args.cpus or cpus
+                command = (["taskset", "-c", on] if on else []) + [programs[i]] + operands
                 time.sleep(args.pause)
                 times[i].append(timed(command, outs[i]))
         with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
