@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+class MemoryPlanner;
+
 // From now on the C library maps each large block on its own and unmaps it
 // when it is freed. glibc's malloc otherwise takes every block up to the
 // size of the largest one freed from its heap, which it keeps: under a
@@ -42,6 +44,14 @@ void *allocateBuffer(size_t bytes);
 // releaseBuffers and the number made.
 size_t allocateBuffers(char **buffers, size_t count, size_t bytes);
 void releaseBuffers(char *const *buffers, size_t count, size_t bytes);
+
+// The same, planned by `planner` where the functions above plan with the
+// process's (memory_budget.h).
+void *allocateBlockWith(MemoryPlanner &planner, size_t bytes);
+void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes);
+void *allocateBufferWith(MemoryPlanner &planner, size_t bytes);
+size_t allocateBuffersWith(MemoryPlanner &planner, char **buffers, size_t count, size_t bytes);
+void releaseBuffersWith(MemoryPlanner &planner, char *const *buffers, size_t count, size_t bytes);
 
 // A block of `bytes` bytes from either made `newBytes` long, its bytes kept
 // but not its alignment, where it can be without a copy (a large block is

@@ -23,19 +23,24 @@ TEST(WriteAll, WritesEveryPieceInOrderInCallsOfItsLargestTransfer) {
              {"a call of one byte", {"abc", "", "de"}, 1},
              {"the platform's largest transfer", {"one", "two"}, largestTransfer},
          }) {
-        TempDir dir;
-        const std::string path = dir.write("out", "");
-        FILE *file = fopen(path.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::vector<iovec> pieces;
-        std::string expected;
-        for (const std::string &piece : c.pieces) {
-            pieces.push_back({const_cast<char *>(piece.data()), piece.size()});
-            expected += piece;
+        // Plainly, and planned a call at a time as output kept in memory is.
+        for (const bool inMemory : {false, true}) {
+            TempDir dir;
+            const std::string path = dir.write("out", "");
+            FILE *file = fopen(path.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            std::vector<iovec> pieces;
+            std::string expected;
+            for (const std::string &piece : c.pieces) {
+                pieces.push_back({const_cast<char *>(piece.data()), piece.size()});
+                expected += piece;
+            }
+            const bool written = inMemory ? writeAllTo({fileno(file), true}, pieces.data(), pieces.size(), c.most)
+                                          : writeAll(fileno(file), pieces.data(), pieces.size(), c.most);
+            EXPECT_TRUE(written) << c.name;
+            fclose(file);
+            EXPECT_EQ(readWholeFile(path), expected) << c.name << (inMemory ? ", planned" : "");
         }
-        EXPECT_TRUE(writeAll(fileno(file), pieces.data(), pieces.size(), c.most)) << c.name;
-        fclose(file);
-        EXPECT_EQ(readWholeFile(path), expected) << c.name;
     }
 }
 

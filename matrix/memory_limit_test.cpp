@@ -12,13 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emulator.h"
 #include "output_in_memory.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "run_program.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
@@ -56,7 +57,7 @@ struct LimitRun {
 
 // Why the programs can't be run under a real limit here, or "".
 std::string whyNoLimitHere() {
-    if (!PLATFORM_LINUX) return "memory cgroups are Linux's";
+    if (!cgroupsExist) return "memory cgroups are Linux's";
     if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)
         return "the sanitizer's own memory is beyond what the program plans";
     if (UNDER_EMULATOR) return "the emulator's own memory is beyond what the program plans";
@@ -235,15 +236,18 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
 // the run as a failed write does, with the text before it written.
 TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    // Whether /dev/shm is a memory file system is read from the mounts,
+    // not asked of the function the program asks.
+    std::ifstream mounts("/proc/self/mounts");
+    bool shmInMemory = false;
+    for (std::string device, point, type, rest; mounts >> device >> point >> type && std::getline(mounts, rest);)
+        if (point == "/dev/shm") shmInMemory = type == "tmpfs" || type == "ramfs";
+    if (!shmInMemory) GTEST_SKIP() << "/dev/shm is not a memory file system here";
     const std::string out = withNumber("/dev/shm/matcalc-test-%lld.out", getpid());
     const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (probe < 0) GTEST_SKIP() << "no /dev/shm to write to here";
-    const bool inMemory = keptInMemory(probe);
+    ASSERT_GE(probe, 0) << strerror(errno);
+    EXPECT_TRUE(outputTo(probe).inMemory) << "a file on /dev/shm not seen as kept in memory";
     close(probe);
-    if (!inMemory) {
-        remove(out.c_str());
-        GTEST_SKIP() << "/dev/shm is not a memory file system here";
-    }
     TempDir dir;
     const std::string big = writeMatrixFile(dir, "big.txt", 4000, -1000, 1000);
     // The matrix and its transpose take 256 MB, which 300 MiB holds, with
