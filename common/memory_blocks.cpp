@@ -52,9 +52,8 @@ void writePages(char *from, size_t bytes) {
 // Under a limit the new part's pages are written while other runs wait; a
 // new buffer's are then marked for huge pages first, as a block's always
 // are, since they are all taken anyway, and 2 MiB come far faster at once.
-// From the first such plan on, a block let go is unmapped, where the C
-// library would keep it for the next: its pages would stay charged, and a
-// new block's pages, written in full at once, would be charged beside them.
+// From the first such plan on, large blocks are mapped apart
+// (mapLargeBlocksApart).
 template <class Allocate>
 void *planned(MemoryPlanner &planner, size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
     void *block = nullptr;

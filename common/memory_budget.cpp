@@ -192,7 +192,11 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) 
         decltype(countIn) &count;
         void operator()(const char *cgroup, int depth) const {
             count(cgroup);
-            DIR *below = depth < deepestBelow ? opendir(cgroup) : nullptr;
+            // A directory's links are its own two and one from each below
+            // it: a cgroup with none below is not read.
+            struct stat self;
+            if (depth == deepestBelow || (stat(cgroup, &self) == 0 && self.st_nlink == 2)) return;
+            DIR *below = opendir(cgroup);
             if (!below) return;
             while (const dirent *entry = readdir(below)) {
                 char path[pathRoom];
@@ -277,6 +281,7 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
 }
 
 bool MemoryPlanner::take(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
+    asked_.fetch_add(1, std::memory_order_relaxed);
     const bool small = bytes < checkedFrom && pages != PagesOf::file;
     if ((!small || unchecked_.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnchecked) && limited())
         return planUnderLimits(bytes, pages, charge, context);

@@ -105,6 +105,10 @@ class MemoryPlanner {
     // without it for the rest of the run.
     bool withoutLock();
 
+    // How many plans it has been asked: none may come from a charge, which
+    // runs under the planner's locks.
+    uint64_t plansAsked() const { return asked_.load(std::memory_order_relaxed); }
+
   private:
     struct LimitedCgroup {
         char dir[pathRoom];
@@ -136,6 +140,7 @@ class MemoryPlanner {
     std::atomic<uint64_t> unwritten_{0}; // buffers' pages left for their text to write
     std::atomic<uint64_t> filed_{0};     // pages of files kept in memory that the process has written
     std::atomic<int> waits_{0};          // of the whole run for others' memory to come back
+    std::atomic<uint64_t> asked_{0};
 
     // The threads of this process plan one at a time, since the lock of a
     // directory is the process's, not a thread's; the rest under it.

@@ -322,17 +322,21 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
 }
 
 // Under a limit a new block's pages are written while it is planned, a 2 MiB
-// piece at a time on several workers; buffers planned together are one
-// block, as many as the room holds.
+// piece at a time on several workers, which plan nothing while the planner
+// holds its locks; buffers planned together are one block, as many as the
+// room holds.
 TEST(MemoryBlocks, UnderALimitAreWrittenAtOnceOnWorkersAndBuffersAreOneBlock) {
     FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
                                         {"run/memory.max", std::to_string(640 * MiB) + "\n"},
                                         {"run/memory.current", "0\n"}});
     MemoryPlanner planner(system.files());
     void *block = nullptr;
+    const uint64_t processPlans = processMemoryPlanner().plansAsked();
     const unsigned workers = workersWhile(4, [&] { block = allocateBlockWith(planner, 32 * MiB); });
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(workers, 4u);
+    EXPECT_EQ(planner.plansAsked(), 1u);
+    EXPECT_EQ(processMemoryPlanner().plansAsked(), processPlans) << "the workers that write the pages planned";
     releaseBlockWith(planner, block, 32 * MiB);
     char *buffers[64];
     const size_t made = allocateBuffersWith(planner, buffers, 64, 10 * MiB);

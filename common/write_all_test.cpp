@@ -1,12 +1,16 @@
 // Writing all of some pieces: in calls of at most a given number of bytes,
 // a piece longer than that in parts, everything in order.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_cgroup.h"
 #include "write_all.h"
 
 namespace {
@@ -42,6 +46,19 @@ TEST(WriteAll, WritesEveryPieceInOrderInCallsOfItsLargestTransfer) {
             EXPECT_EQ(readWholeFile(path), expected) << c.name << (inMemory ? ", planned" : "");
         }
     }
+}
+
+// Whether output stays in memory is read from the mounts here, not asked of
+// the function the program asks.
+TEST(OutputTo, SeesAFileOnAMemoryFileSystemAsKeptInMemory) {
+    if (!memoryFileSystemAt("/dev/shm")) GTEST_SKIP() << "no memory file system at /dev/shm here";
+    const std::string path = "/dev/shm/matcalc-output-test-" + std::to_string(getpid());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(outputTo(fd).inMemory);
+    close(fd);
+    remove(path.c_str());
+    EXPECT_FALSE(outputTo(-1).inMemory);
 }
 
 } // namespace

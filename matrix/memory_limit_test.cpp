@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,11 +237,7 @@ TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
     // Whether /dev/shm is a memory file system is read from the mounts,
     // not asked of the function the program asks.
-    std::ifstream mounts("/proc/self/mounts");
-    bool shmInMemory = false;
-    for (std::string device, point, type, rest; mounts >> device >> point >> type && std::getline(mounts, rest);)
-        if (point == "/dev/shm") shmInMemory = type == "tmpfs" || type == "ramfs";
-    if (!shmInMemory) GTEST_SKIP() << "/dev/shm is not a memory file system here";
+    if (!memoryFileSystemAt("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a memory file system here";
     const std::string out = withNumber("/dev/shm/matcalc-test-%lld.out", getpid());
     const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(probe, 0) << strerror(errno);

@@ -213,7 +213,7 @@ bool printProduct(const Matrix *a, Matrix *b) {
     if (banded) {
         p.out = outputTo(STDOUT_FILENO);
         if (printInBands(p, printed)) return printed;
-        mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's
+        mapLargeBlocksApart(); // the bands' blocks are let go for the whole product's
     }
     Matrix *c = matrix_alloc(a->rows, b->cols);
     multiplyIntoWith(a, b, c, threads, nullptr);

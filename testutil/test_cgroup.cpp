@@ -66,3 +66,11 @@ long long TestCgroup::number(const std::string &file) const {
     in >> value;
     return value;
 }
+
+bool memoryFileSystemAt(const std::string &point) {
+    std::ifstream mounts("/proc/self/mounts");
+    bool inMemory = false;
+    for (std::string device, at, type, rest; mounts >> device >> at >> type && std::getline(mounts, rest);)
+        if (at == point) inMemory = type == "tmpfs" || type == "ramfs";
+    return inMemory;
+}

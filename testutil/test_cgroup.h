@@ -27,3 +27,8 @@ struct TestCgroup {
     bool v2 = false;
     std::string why;
 };
+
+// Whether the file system mounted at `point` keeps its files in memory
+// (tmpfs or ramfs), as /proc/self/mounts says: false where nothing is
+// mounted there, or there is no such list.
+bool memoryFileSystemAt(const std::string &point);

@@ -41,8 +41,10 @@ bool readToEnd(int fd, char *&data, size_t &size, size_t &capacity) {
     size = 0;
     for (;;) {
         if (size == capacity) {
-            // Grown in place where it can be: the text is not copied, and
-            // only its own pages take memory.
+            // Grown in place where it can be, so that the text is not
+            // copied. Without a memory limit only the pages the text fills
+            // take memory; under one the new part's are written as it is
+            // planned (memory_blocks.h).
             if (capacity > SIZE_MAX / 2) dieOutOfMemory();
             char *grown = static_cast<char *>(resizeBuffer(data, capacity, capacity * 2));
             if (!grown) dieOutOfMemory();
