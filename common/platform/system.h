@@ -50,6 +50,10 @@ inline const char *findLastByte(const char *begin, char byte, size_t size) {
 // block does. False where the system can't tell.
 bool fileKeptInMemory(int fd);
 
+// Whether fileKeptInMemory can tell: where it can't, it says false of every
+// file.
+constexpr bool filesKeptInMemoryKnown = PLATFORM_LINUX;
+
 // A pipe whose two ends are closed in a child once it runs a program, made so
 // at once on Linux (pipe2), so that no thread's child started meanwhile gets
 // them; one after the other elsewhere. False, with errno set, on failure.
@@ -97,6 +101,10 @@ bool lockDirectoryWithin(int fd, long milliseconds);
 
 // Gives back a lock that lockDirectoryWithin took.
 void unlockDirectory(int fd);
+
+// Whether lockDirectoryWithin can lock at all: where it can't, it is always
+// false.
+constexpr bool directoryLocksExist = PLATFORM_LINUX;
 
 // ---- CPUs
 
