@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cgroups.h"
 #include "platform/system.h"
@@ -167,15 +169,15 @@ uint64_t MemoryPlanner::budgetNow(uint64_t left, uint64_t held) const {
 }
 
 // The others of the cgroup at `dir` and below, only counted unless `closely`.
-MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) const {
+MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) {
     OtherRuns others;
     const uint64_t started = closely ? startOf(files_.proc, files_.pid) : 0;
     auto countIn = [&](const char *cgroup) {
-        char path[pathRoom];
-        if (snprintf(path, sizeof path, "%s/cgroup.procs", cgroup) >= int(sizeof path)) return;
-        FILE *procs = fopen(path, "re");
-        if (!procs) return;
-        for (long pid; fscanf(procs, "%ld", &pid) == 1;) {
+        char *procs = procs_;
+        if (!readSmallFileIn(cgroup, "cgroup.procs", procs, sizeof procs_)) return;
+        for (char *end; *procs; procs = end) {
+            const long pid = strtol(procs, &end, 10);
+            if (end == procs) break;
             char name[programNameRoom];
             if (pid == files_.pid) continue;
             ++others.count;
@@ -186,7 +188,6 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) 
             others.oneStartedFirst =
                 others.oneStartedFirst || theirs < started || (theirs == started && pid < files_.pid);
         }
-        fclose(procs);
     };
     struct Walk {
         decltype(countIn) &count;
@@ -298,11 +299,25 @@ uint64_t MemoryPlanner::room() {
     return budgetNow(leftNow(binding).left, heldNow());
 }
 
-MemoryPlanner &processMemoryPlanner() {
+namespace {
+
+// The process's planner, made at its first use and never destroyed: its
+// directories stay open for the locks to the end.
+alignas(MemoryPlanner) unsigned char processPlannerRoom[sizeof(MemoryPlanner)];
+MemoryPlanner *processPlanner = nullptr;
+pthread_once_t processPlannerMade = PTHREAD_ONCE_INIT;
+
+void makeProcessPlanner() {
     // Where the system has no cgroups, no file names them.
-    static MemoryPlanner planner(
+    processPlanner = new (processPlannerRoom) MemoryPlanner(
         {cgroupsExist ? "/proc/self/cgroup" : "", "/sys/fs/cgroup", "/proc/meminfo", "/proc", long(getpid())});
-    return planner;
+}
+
+} // namespace
+
+MemoryPlanner &processMemoryPlanner() {
+    pthread_once(&processPlannerMade, makeProcessPlanner);
+    return *processPlanner;
 }
 
 bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {

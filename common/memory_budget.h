@@ -121,7 +121,7 @@ class MemoryPlanner {
     MemoryLeft leftNow(size_t &binding) const;
     uint64_t heldNow() const;
     uint64_t budgetNow(uint64_t left, uint64_t held) const;
-    OtherRuns othersIn(const char *dir, bool closely) const;
+    OtherRuns othersIn(const char *dir, bool closely);
     bool lockAll(bool (&held)[mostLimitedCgroups]);
     void unlockAll(const bool (&held)[mostLimitedCgroups]);
     bool planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
@@ -141,6 +141,7 @@ class MemoryPlanner {
     std::atomic<uint64_t> filed_{0};     // pages of files kept in memory that the process has written
     std::atomic<int> waits_{0};          // of the whole run for others' memory to come back
     std::atomic<uint64_t> asked_{0};
+    char procs_[64 << 10]; // a cgroup.procs, read under planning_
 
     // The threads of this process plan one at a time, since the lock of a
     // directory is the process's, not a thread's; the rest under it.

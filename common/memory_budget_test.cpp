@@ -196,6 +196,7 @@ bool plan(MemoryPlanner &planner, uint64_t bytes, Charges &charges, PagesOf page
 // cgroup, or in one below it, is held back another allowance. Other programs
 // are not.
 TEST(MemoryPlanner, GrantsAllButTheAllowanceOfEachRunAndTheMargin) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
     ASSERT_EQ(unplannedAllowance, 24 * MiB);
     const std::string limit = std::to_string(640 * MiB) + "\n";
     const Files v2 = {{"cgroup.controllers", "memory\n"},
@@ -273,6 +274,7 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
 // A plan is charged under the lock of the limited cgroup's directory, which
 // other runs take to plan.
 TEST(MemoryPlanner, ChargesUnderTheCgroupsLock) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
     FixtureSystem system("0::/jobs/run\n", {{"cgroup.controllers", "memory\n"},
                                              {"jobs/memory.max", std::to_string(640 * MiB) + "\n"},
                                              {"jobs/memory.current", "0\n"},
@@ -297,6 +299,7 @@ TEST(MemoryPlanner, ChargesUnderTheCgroupsLock) {
 // free: each run that gave up then takes at most its share of the room, so
 // that runs that gave up together fit together.
 TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
     FixtureSystem system("0::/run\n",
                          {{"cgroup.controllers", "memory\n"},
                           {"run/memory.max", std::to_string(640 * MiB) + "\n"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "temp_dir.h"
 #include "test_cgroup.h"
 #include "write_all.h"
@@ -51,6 +52,7 @@ TEST(WriteAll, WritesEveryPieceInOrderInCallsOfItsLargestTransfer) {
 // Whether output stays in memory is read from the mounts here, not asked of
 // the function the program asks.
 TEST(OutputTo, SeesAFileOnAMemoryFileSystemAsKeptInMemory) {
+    if (!filesKeptInMemoryKnown) GTEST_SKIP() << "the system can't tell a file kept in memory";
     if (!memoryFileSystemAt("/dev/shm")) GTEST_SKIP() << "no memory file system at /dev/shm here";
     const std::string path = "/dev/shm/matcalc-output-test-" + std::to_string(getpid());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);

@@ -214,7 +214,12 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
                                                 expected, withNumber("run %lld of 4 in 240 MiB", i));
         EXPECT_GE(completed, 1);
     }
-    LimitedCgroup cgroup(170 * MiB);
+    // The mult fits in 130 MiB, the transpose holds 128 MB when it
+    // is refused and needs 256: the limit holds the one with 70 MiB to spare,
+    // for what a loaded machine leaves charged to the cgroup between runs,
+    // and never the other. (At 170 MiB a loaded machine once refused all
+    // three mults; not seen here since, in 12 runs side by side.)
+    LimitedCgroup cgroup(200 * MiB);
     ASSERT_TRUE(cgroup.made()) << cgroup.why;
     RunOptions limited;
     limited.cgroupProcs = cgroup.procs();
