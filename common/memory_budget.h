@@ -28,12 +28,13 @@
 
 // What a run takes that it doesn't plan: the small blocks it counts but
 // doesn't check (mostUnchecked), the pages of its buffers left for their
-// text to write (mostUnwritten), and its program, threads' stacks and the C
-// library's own (some MiB; a run that plans nothing stays below it). Each
-// other run of the program in the cgroup is held this much back, and a run
-// holds it back for itself as its margin, less what it has taken already.
+// text to write (mostUnwritten), and its program, its threads' stacks and
+// the C library's own (a run that plans nothing is charged 2 MiB or less on
+// 15 CPUs, held below programAndStacks by a test). Each other run of the
+// program in the cgroup is held this much back, and a run holds it back for
+// itself as its margin, less what it has taken already.
 constexpr uint64_t mostUnchecked = uint64_t(4) << 20, mostUnwritten = uint64_t(8) << 20;
-constexpr uint64_t programAndStacks = uint64_t(12) << 20;
+constexpr uint64_t programAndStacks = uint64_t(4) << 20;
 constexpr uint64_t unplannedAllowance = mostUnchecked + mostUnwritten + programAndStacks;
 
 // The margin a run holds back of `left` bytes that the limits would leave

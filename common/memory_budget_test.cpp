@@ -191,13 +191,13 @@ bool plan(MemoryPlanner &planner, uint64_t bytes, Charges &charges, PagesOf page
 }
 
 // 640 MiB limits in use for nothing: a run alone may plan all but the
-// allowance of 24 MiB for what it takes unplanned and 1/64 of the limit
-// (10 MiB), 606 MiB; and each other run of the program in the limited
+// allowance of 16 MiB for what it takes unplanned and 1/64 of the limit
+// (10 MiB), 614 MiB; and each other run of the program in the limited
 // cgroup, or in one below it, is held back another allowance. Other programs
 // are not.
 TEST(MemoryPlanner, GrantsAllButTheAllowanceOfEachRunAndTheMargin) {
     if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
-    ASSERT_EQ(unplannedAllowance, 24 * MiB);
+    ASSERT_EQ(unplannedAllowance, 16 * MiB);
     const std::string limit = std::to_string(640 * MiB) + "\n";
     const Files v2 = {{"cgroup.controllers", "memory\n"},
                       {"run/memory.max", limit},
@@ -226,14 +226,14 @@ TEST(MemoryPlanner, GrantsAllButTheAllowanceOfEachRunAndTheMargin) {
         uint64_t most;
     };
     const std::vector<Case> cases = {
-        {"v2, alone", "0::/run\n", v2, {{300, "sh", 10}}, 606 * MiB},
-        {"v2, beside another run", "0::/run\n", v2, {{200, "matcalc", 6000}, {300, "sh", 10}}, 582 * MiB},
-        {"v1, beside another run", "4:memory:/run\n", v1, {{200, "matcalc", 6000}, {300, "sh", 10}}, 582 * MiB},
+        {"v2, alone", "0::/run\n", v2, {{300, "sh", 10}}, 614 * MiB},
+        {"v2, beside another run", "0::/run\n", v2, {{200, "matcalc", 6000}, {300, "sh", 10}}, 598 * MiB},
+        {"v1, beside another run", "4:memory:/run\n", v1, {{200, "matcalc", 6000}, {300, "sh", 10}}, 598 * MiB},
         {"v2, runs in sibling cgroups under a limited parent",
          "0::/jobs/a\n",
          siblings,
          {{200, "matcalc", 6000}, {300, "matcalc", 7000}},
-         558 * MiB},
+         582 * MiB},
     };
     for (const Case &c : cases) {
         FixtureSystem system(c.selfCgroup, c.files, c.processes);
@@ -310,12 +310,12 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
     ASSERT_TRUE(lockDirectoryWithin(holder, 0));
     MemoryPlanner planner(system.files());
     Charges charges;
-    // 582 MiB beside the other run, halved: 291 MiB.
-    EXPECT_FALSE(plan(planner, 291 * MiB + 1, charges));
+    // 598 MiB beside the other run, halved: 299 MiB.
+    EXPECT_FALSE(plan(planner, 299 * MiB + 1, charges));
     EXPECT_TRUE(planner.withoutLock());
     unlockDirectory(holder);
     bool lockFree = false;
-    EXPECT_TRUE(takeMemory(planner, 291 * MiB, PagesOf::block, [&](bool) {
+    EXPECT_TRUE(takeMemory(planner, 299 * MiB, PagesOf::block, [&](bool) {
         lockFree = lockDirectoryWithin(holder, 0);
         unlockDirectory(holder);
         return true;
@@ -343,10 +343,10 @@ TEST(MemoryBlocks, UnderALimitAreWrittenAtOnceOnWorkersAndBuffersAreOneBlock) {
     releaseBlockWith(planner, block, 32 * MiB);
     char *buffers[64];
     const size_t made = allocateBuffersWith(planner, buffers, 64, 10 * MiB);
-    EXPECT_EQ(made, 60u) << "606 MiB of room hold 60 buffers of 10 MiB";
+    EXPECT_EQ(made, 61u) << "614 MiB of room hold 61 buffers of 10 MiB";
     for (size_t i = 1; i < made; ++i) EXPECT_EQ(buffers[i], buffers[0] + i * 10 * MiB);
     releaseBuffersWith(planner, buffers, made, 10 * MiB);
-    EXPECT_EQ(planner.room(), 606 * MiB) << "all given back";
+    EXPECT_EQ(planner.room(), 614 * MiB) << "all given back";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "memory_budget.h"
 #include "output_in_memory.h"
 #include "platform/system.h"
 #include "run_program.h"
@@ -180,6 +181,27 @@ TEST(MemoryLimit, ARunThatFitsALimitFitsEveryLargerOne) {
         fitted = fitted || completed;
     }
     EXPECT_TRUE(fitted) << "no limit up to 176 MiB fitted the add";
+}
+
+// What a run takes without planning it, beside its small blocks and its
+// buffers' first pages, is within the allowance each run is held back for
+// it (memory_budget.h): its program, its threads' stacks and the C
+// library's own. A product of 200 x 200, on every CPU, plans nothing that
+// large.
+TEST(MemoryLimit, ARunThatPlansNothingIsChargedLessThanTheAllowanceForIt) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string small = writeMatrixFile(dir, "small.txt", 200, -1000, 1000);
+    LimitedCgroup cgroup(1024 * MiB);
+    ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    RunOptions limited;
+    limited.cgroupProcs = cgroup.procs();
+    limited.stdoutPath = "/dev/null";
+    const RunResult r = runProgram(MATCALC_PATH, {"mult", small, small}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const long long peak = cgroup.number(cgroup.v2 ? "memory.peak" : "memory.max_usage_in_bytes");
+    if (peak < 0) GTEST_SKIP() << "the cgroup keeps no peak here";
+    EXPECT_LE(uint64_t(peak), programAndStacks + mostUnchecked);
 }
 
 // Runs side by side in one limit that holds fewer of them: each plans what
