@@ -84,27 +84,30 @@ constexpr bool sparseMapsExist = false;
 void *mapSparse(size_t bytes);
 void unmapSparse(void *block, size_t bytes);
 
-// Fixes the C library's threshold from which malloc maps a block of its own
-// at glibc's starting 128 KiB (mallopt's M_MMAP_THRESHOLD: setting it stops
-// its growth), so that every large block is mapped apart and its pages go
-// back to the system when it is freed. Nothing where the C library has none.
+// Fixes the size from which the C library's malloc maps a block apart at
+// glibc's starting 128 KiB (mallopt's M_MMAP_THRESHOLD; once set, glibc no
+// longer raises it as mapped blocks are freed). Nothing where the C library
+// has no such threshold.
 void fixMapThreshold();
 
 // ---- Locks
 
+// Whether lockDirectoryWithin can lock: on Linux, flock's locks.
+#if PLATFORM_LINUX
+constexpr bool directoryLocksExist = true;
+#else
+constexpr bool directoryLocksExist = false;
+#endif
+
 // Takes the lock of the directory open as `fd` (flock's: held by the open
 // file, for the process, not for a thread), trying every 100 microseconds
 // until it is had or `milliseconds` have passed: whether it was had. Always
-// false where the system has no such lock (flock is not POSIX): the caller
+// false where directoryLocksExist is false (flock is not POSIX): the caller
 // goes on without it, as it does once the time has passed.
 bool lockDirectoryWithin(int fd, long milliseconds);
 
 // Gives back a lock that lockDirectoryWithin took.
 void unlockDirectory(int fd);
-
-// Whether lockDirectoryWithin can lock at all: where it can't, it is always
-// false.
-constexpr bool directoryLocksExist = PLATFORM_LINUX;
 
 // ---- CPUs
 

@@ -9,9 +9,9 @@
 
 #include "byte_order.h"
 #include "decimal.h"
-#if defined(__x86_64__)
+#include "instruction_sets.h"
+#if defined(MATRIX_HAVE_AVX2)
 #include "cpu.h"
-#define MATRIX_HAVE_AVX2 1
 #endif
 
 // The most formatG writes (its text may be shorter: it may write scratch bytes

@@ -86,6 +86,8 @@ Kernel bestKernelFor(bool avx2, bool avx512f) {
 bool cpuRuns(Kernel kernel) {
 #if defined(MATRIX_HAVE_AVX2)
     if (kernel == Kernel::avx2) return cpuHasAvx2();
+#endif
+#if defined(MATRIX_HAVE_AVX512)
     if (kernel == Kernel::avx512) return cpuHasAvx512f();
 #endif
     return kernel == Kernel::portable;
@@ -101,9 +103,7 @@ KernelPlan bestForAssumedCaches;
 KernelPlan plans[3];
 
 void chooseBest() {
-#if defined(MATRIX_HAVE_AVX2)
-    best = bestKernelFor(cpuHasAvx2(), cpuHasAvx512f());
-#endif
+    best = bestKernelFor(cpuRuns(Kernel::avx2), cpuRuns(Kernel::avx512));
     bestForAssumedCaches = planFor(best, CacheSizes{});
 }
 

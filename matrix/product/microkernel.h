@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "instruction_sets.h"
+
 // Computes `tiles` register tiles, one below the other, against one packed
 // sliver of b. In a kernel of R x C tiles, tile t's
 // c[(t*R + i)*ldc + j] (i < R, j < C) gets, for k from 0 to depth-1 in turn,
@@ -19,9 +21,7 @@ constexpr size_t portableTileRows = 6, portableTileCols = 8;
 void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate);
 
-#if defined(__x86_64__)
-#define MATRIX_HAVE_AVX2 1
-#define MATRIX_HAVE_AVX512 1
+#if defined(MATRIX_HAVE_AVX2)
 constexpr size_t avx2TileRows = 6, avx2TileCols = 8;
 void microKernelAvx2(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                      bool accumulate);
@@ -34,7 +34,9 @@ void microKernelAvx2Fused(size_t depth, const double *a, const double *b, double
 // whole number, otherwise infinity: how the product learns that a panel's
 // products are exact.
 double largestWholeMagnitudeAvx2(const double *values, size_t count);
+#endif
 
+#if defined(MATRIX_HAVE_AVX512)
 // The AVX-512 kernels, for CPUs with AVX512F (which have FMA3): a 12 x 16
 // tile, separate and fused as the AVX2 pair.
 constexpr size_t avx512TileRows = 12, avx512TileCols = 16;

@@ -420,7 +420,10 @@ TEST(Multiply, InBandsBitForBitThePlainLoopEachBandToldWhenFinal) {
 // for a product of a matrix by itself, nor into a result that shares b's
 // block, nor where b's rows don't lie one after another.
 TEST(Multiply, PacksBInPlaceOnlyWhereNothingElseLiesInIt) {
-    const size_t blockCols = bestKernelPlan().blockCols, kernelCols = bestKernelPlan().tileCols;
+    // Products this small are planned for the caches assumed, whatever the
+    // system reports.
+    const KernelPlan &plan = bestKernelPlanForAssumedCaches();
+    const size_t blockCols = plan.blockCols, kernelCols = plan.tileCols;
     std::mt19937_64 random(78);
     for (const auto &[cols, inPlace] : std::vector<std::pair<uint32_t, bool>>{
              {uint32_t(blockCols), true}, {uint32_t(blockCols + kernelCols), false}, {uint32_t(kernelCols - 1), false}}) {

@@ -3,8 +3,9 @@
 
 #include <cstddef>
 
-#if defined(__x86_64__)
-#define MATRIX_HAVE_AVX2 1
+#include "instruction_sets.h"
+
+#if defined(MATRIX_HAVE_AVX2)
 // Packs rows[0 .. sliver) (sliver a multiple of 4), columns 0.. of each, into
 // out column after column, sliver values to a column, for as many columns as
 // come in fours; returns how many that was (the rest are the caller's).

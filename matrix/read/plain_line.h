@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "instruction_sets.h"
 #include "plain_number.h"
 #include "text_rules.h"
 
-#if defined(__x86_64__)
+#if defined(MATRIX_HAVE_AVX2)
 #include "cpu.h"
-#define MATRIX_HAVE_AVX2 1
 // readPlainLine for CPUs with AVX2, four values converted at once
 // (plain_line_avx2.cpp): the same lines, the same values, the same answer.
 bool readPlainLineAvx2(const char *p, const char *stop, double *out, uint64_t count);

@@ -42,9 +42,10 @@ bool readToEnd(int fd, char *&data, size_t &size, size_t &capacity) {
     for (;;) {
         if (size == capacity) {
             // Grown in place where it can be, so that the text is not
-            // copied. Without a memory limit only the pages the text fills
-            // take memory; under one the new part's are written as it is
-            // planned (memory_blocks.h).
+            // copied. Under a memory limit the new part's pages are written
+            // at once, to be charged now (once the first 8 MiB of such
+            // buffers are out); elsewhere only the pages the text fills
+            // take memory.
             if (capacity > SIZE_MAX / 2) dieOutOfMemory();
             char *grown = static_cast<char *>(resizeBuffer(data, capacity, capacity * 2));
             if (!grown) dieOutOfMemory();
