@@ -157,7 +157,7 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     newBytes = plannedSize(newBytes);
     if (newBytes <= bytes) {
         void *resized = realloc(block, newBytes);
-        if (resized) giveBackMemory(bytes - newBytes);
+        if (resized) processMemoryPlanner().giveBack(bytes - newBytes);
         return resized;
     }
     return planned(processMemoryPlanner(), newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {

@@ -320,12 +320,4 @@ MemoryPlanner &processMemoryPlanner() {
     return *processPlanner;
 }
 
-bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
-    return processMemoryPlanner().take(bytes, pages, charge, context);
-}
-
-void giveBackMemory(size_t bytes) { processMemoryPlanner().giveBack(bytes); }
-
 uint64_t memoryRoom() { return processMemoryPlanner().room(); }
-
-bool underMemoryLimit() { return processMemoryPlanner().limited(); }

@@ -155,11 +155,8 @@ class MemoryPlanner {
 // its first plan of a MiB or more: a short run never reads them.
 MemoryPlanner &processMemoryPlanner();
 
-// processMemoryPlanner()'s take, giveBack, room and limited.
-bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
-void giveBackMemory(size_t bytes);
+// processMemoryPlanner()'s room.
 uint64_t memoryRoom();
-bool underMemoryLimit();
 
 // take with a lambda as the charge.
 template <class Charge> bool takeMemory(MemoryPlanner &planner, size_t bytes, PagesOf pages, const Charge &charge) {
