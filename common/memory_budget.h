@@ -84,7 +84,8 @@ class MemoryPlanner {
     // file's pages, or of a MiB or more, is held against what the limits
     // leave at that moment, less the margin, less the allowance for each
     // other run of the same program in the limited cgroup and those below
-    // it. Where others there hold memory that would make room, and no other
+    // it; once the lock is given up on, at most this run's share of that,
+    // divided among it and those others. Where others there hold memory that would make room, and no other
     // run of the program started before this one, the plan waits a moment
     // for it: a run that has just ended takes some milliseconds to give its
     // pages back, and of runs refused at once the others end and give theirs.
