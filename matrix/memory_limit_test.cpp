@@ -204,10 +204,11 @@ TEST(MemoryLimit, ARunThatPlansNothingIsChargedLessThanTheAllowanceForIt) {
     EXPECT_LE(uint64_t(peak), programAndStacks + mostUnchecked);
 }
 
-// Runs side by side in one limit that holds fewer of them: each plans what
-// is left once the others' plans are charged, so each gives its bytes or
-// says it is out of memory, and none is killed. And a run that starts as
-// one that was refused ends gets the memory that run gives back.
+// Runs side by side in one limit that holds fewer of them, in its cgroup or
+// in cgroups below it: each plans what is left once the others' plans are
+// charged, so each gives its bytes or says it is out of memory, and none is
+// killed. And a run that starts as one that was refused ends gets the memory
+// that run gives back.
 TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
@@ -215,16 +216,16 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
     const std::string b = writeMatrixFile(dir, "b.txt", 2000, -2147483648LL, 2147483647LL);
     const std::vector<std::string> mult = {"mult", a, b}; // some 115 MiB
     const std::string expected = freeRun(dir, mult);
-    {
-        LimitedCgroup cgroup(240 * MiB);
-        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    // Four mults, each in the cgroup of `procs` for its number: how many
+    // gave their bytes (the others said they were out of memory).
+    auto sideBySide = [&](const std::string &where, auto procsOf) {
         constexpr int runs = 4;
         RunResult results[runs];
         std::vector<std::thread> threads;
         for (int i = 0; i < runs; ++i)
             threads.emplace_back([&, i] {
                 RunOptions limited;
-                limited.cgroupProcs = cgroup.procs();
+                limited.cgroupProcs = procsOf(i);
                 limited.stdoutPath = dir.path(withNumber("side-%lld.out", i));
                 limited.secondsLimit = 120;
                 results[i] = runProgram(MATCALC_PATH, mult, limited);
@@ -233,8 +234,23 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
         int completed = 0;
         for (int i = 0; i < runs; ++i)
             completed += completedOrOutOfMemory(results[i], readWholeFile(dir.path(withNumber("side-%lld.out", i))),
-                                                expected, withNumber("run %lld of 4 in 240 MiB", i));
-        EXPECT_GE(completed, 1);
+                                                expected, withNumber("run %lld of 4 ", i) + where);
+        return completed;
+    };
+    {
+        LimitedCgroup cgroup(240 * MiB);
+        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+        EXPECT_GE(sideBySide("in 240 MiB", [&](int) { return cgroup.procs(); }), 1);
+    }
+    {
+        // The limit on a parent, two runs in each of two cgroups below it
+        // that set none of their own.
+        LimitedCgroup parent(240 * MiB);
+        ASSERT_TRUE(parent.made()) << parent.why;
+        const TestCgroup a(parent, "memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
+        const TestCgroup b(parent, "memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
+        ASSERT_TRUE(a.made() && b.made()) << a.why << b.why;
+        EXPECT_GE(sideBySide("in sibling cgroups under 240 MiB", [&](int i) { return (i % 2 ? a : b).procs(); }), 1);
     }
     // The mult fits in 130 MiB, the transpose holds 128 MB when it
     // is refused and needs 256: the limit holds the one with 70 MiB to spare,
