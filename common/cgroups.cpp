@@ -1,21 +1,19 @@
 #include "cgroups.h"
 
-#include "platform.h"
-
-#if PLATFORM_LINUX
 #include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#endif
 
-#if PLATFORM_LINUX
+#include "small_file.h"
 
 namespace {
 
-constexpr size_t pathRoom = 4096;
+// Room for memory.stat and for the list of a process's cgroups, which are
+// some dozens of short lines.
+constexpr size_t statRoom = 8192;
 
 bool exists(const char *path) {
     struct stat info;
@@ -25,12 +23,6 @@ bool exists(const char *path) {
 bool isDirectory(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-FILE *openIn(const char *dir, const char *name) {
-    char path[pathRoom];
-    if (snprintf(path, sizeof path, "%s/%s", dir, name) >= int(sizeof path)) return nullptr;
-    return fopen(path, "re");
 }
 
 // Whether the comma-separated list names the controller.
@@ -64,11 +56,9 @@ void visitOnTheWayUp(const char *mount, const char *path, bool v2, CgroupVisit v
 } // namespace
 
 bool readCgroupLine(const char *dir, const char *name, char *line, size_t room) {
-    FILE *file = openIn(dir, name);
-    if (!file) return false;
-    bool read = fgets(line, int(room), file) != nullptr;
-    fclose(file);
-    return read;
+    if (!readSmallFileIn(dir, name, line, room) || !line[0]) return false;
+    line[strcspn(line, "\n")] = '\0';
+    return true;
 }
 
 bool readCgroupNumber(const char *dir, const char *name, uint64_t &value) {
@@ -80,27 +70,25 @@ bool readCgroupNumber(const char *dir, const char *name, uint64_t &value) {
 void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
                     size_t count) {
     for (size_t i = 0; i < count; ++i) found[i] = false;
-    FILE *file = openIn(dir, name);
-    if (!file) return;
-    char line[256];
-    while (fgets(line, sizeof line, file))
+    char text[statRoom];
+    if (!readSmallFileIn(dir, name, text, sizeof text)) return;
+    for (const char *line = text; *line; line += strcspn(line, "\n") + (line[strcspn(line, "\n")] != '\0'))
         for (size_t i = 0; i < count; ++i) {
             const size_t keyLength = strlen(keys[i]);
             if (!found[i] && strncmp(line, keys[i], keyLength) == 0 && line[keyLength] == ' ')
                 found[i] = sscanf(line + keyLength, "%" SCNu64, &values[i]) == 1;
         }
-    fclose(file);
 }
 
 void visitCgroupsOf(const char *selfCgroup, const char *root, const char *controller, CgroupVisit visit,
                     void *context) {
-    FILE *file = fopen(selfCgroup, "re");
-    if (!file) return;
-    char line[pathRoom];
+    char text[statRoom];
+    if (!readSmallFile(selfCgroup, text, sizeof text)) return;
     char mount[pathRoom];
-    while (fgets(line, sizeof line, file)) {
+    for (char *line = text, *next; *line; line = next) {
         // "hierarchy:controllers:path"; v2 is hierarchy 0 with no controllers.
-        line[strcspn(line, "\n")] = '\0';
+        next = line + strcspn(line, "\n");
+        if (*next) *next++ = '\0';
         char *controllers = strchr(line, ':');
         char *path = controllers ? strchr(controllers + 1, ':') : nullptr;
         if (!path) continue;
@@ -119,16 +107,4 @@ void visitCgroupsOf(const char *selfCgroup, const char *root, const char *contro
             visitOnTheWayUp(mount, path, false, visit, context);
         }
     }
-    fclose(file);
 }
-
-#else
-
-bool readCgroupLine(const char *, const char *, char *, size_t) { return false; }
-bool readCgroupNumber(const char *, const char *, uint64_t &) { return false; }
-void readCgroupKeys(const char *, const char *, const char *const *, uint64_t *, bool *found, size_t count) {
-    for (size_t i = 0; i < count; ++i) found[i] = false;
-}
-void visitCgroupsOf(const char *, const char *, const char *, CgroupVisit, void *) {}
-
-#endif

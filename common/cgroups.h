@@ -1,6 +1,7 @@
 // The files of the process's cgroups, where Linux keeps its limits: the CPU
-// quota (cpu_count.cpp) and the memory limit (memory_budget.cpp). Elsewhere
-// there are none, and nothing is visited.
+// quota (cpu_count.cpp) and the memory limit (memory_budget.cpp). They are
+// read at the paths they are given, so that a fixture tree serves as well;
+// elsewhere there are no such files, and nothing is visited.
 #pragma once
 
 #include <cstddef>

@@ -1,20 +1,14 @@
 #include "memory_blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
 #include "ceil_div.h"
 #include "memory_budget.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "workers.h"
-
-#if PLATFORM_LINUX
-#include <sys/mman.h>
-#endif
-#if PLATFORM_LINUX && defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -25,30 +19,9 @@ void *alignedBlock(size_t alignment, size_t bytes) {
     return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
 }
 
-#if PLATFORM_LINUX
-// From this size on a sparse block is mapped here; below it the C library's
-// calloc gives fresh zero pages anyway.
+// From this size on a sparse block is mapped where the system can; below it
+// the C library's calloc gives fresh zero pages anyway.
 constexpr size_t mappedFrom = size_t(1) << 20;
-#endif
-
-// Marks the whole 2 MiB pages inside the block for huge pages.
-void adviseHugePages(void *block, size_t bytes) {
-#if PLATFORM_LINUX
-    // Huge pages for the whole 2 MiB pages inside the block. The block is not
-    // itself aligned to 2 MiB: asking for that alignment would cost up to 2 MiB
-    // more address space, which a tight limit can't spare. Linux places large
-    // mappings on a huge-page boundary anyway, so little of the block is lost.
-    const size_t hugePage = size_t(2) << 20;
-    if (block && bytes >= hugePage) {
-        const uintptr_t start = uintptr_t(block), end = start + bytes;
-        const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = end & ~(hugePage - 1);
-        if (first < last) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 // A block is at least a byte, and is planned as that.
 size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
@@ -79,13 +52,18 @@ void writePages(char *from, size_t bytes) {
 // Under a limit the new part's pages are written while other runs wait; a
 // new buffer's are then marked for huge pages first, as a block's always
 // are, since they are all taken anyway, and 2 MiB come far faster at once.
-template <class Allocate> void *planned(size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
+// From the first such plan on, large blocks are mapped apart
+// (mapLargeBlocksApart).
+template <class Allocate>
+void *planned(MemoryPlanner &planner, size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
     void *block = nullptr;
-    takeMemory(more, pages, [&](bool now) {
+    takeMemory(planner, more, pages, [&](bool now) {
+        static std::atomic<bool> apart{false};
+        if (now && !apart.exchange(true, std::memory_order_relaxed)) mapLargeBlocksApart();
         char *fresh = nullptr;
         block = allocate(fresh);
         if (block && now) {
-            if (newBuffer) adviseHugePages(fresh, more);
+            if (newBuffer) markForHugePages(fresh, more);
             writePages(fresh, more);
         }
         return block != nullptr;
@@ -95,28 +73,27 @@ template <class Allocate> void *planned(size_t more, PagesOf pages, bool newBuff
 
 } // namespace
 
-void mapLargeBlocksApart() {
-#if PLATFORM_LINUX && defined(__GLIBC__)
-    // glibc's own starting threshold, fixed: setting it stops its growth.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
+void mapLargeBlocksApart() { fixMapThreshold(); }
 
-void *allocateBlock(size_t bytes) {
+void *allocateBlockWith(MemoryPlanner &planner, size_t bytes) {
     bytes = plannedSize(bytes);
-    return planned(bytes, PagesOf::block, false, [&](char *&fresh) {
+    return planned(planner, bytes, PagesOf::block, false, [&](char *&fresh) {
         void *block = alignedBlock(cacheLine, bytes);
-        adviseHugePages(block, bytes); // before the pages are written, so that they come as huge pages
+        markForHugePages(block, bytes); // before the pages are written, so that they come as huge pages
         fresh = static_cast<char *>(block);
         return block;
     });
 }
 
-void releaseBlock(void *block, size_t bytes) {
+void *allocateBlock(size_t bytes) { return allocateBlockWith(processMemoryPlanner(), bytes); }
+
+void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes) {
     if (!block) return;
     free(block);
-    giveBackMemory(plannedSize(bytes));
+    planner.giveBack(plannedSize(bytes));
 }
+
+void releaseBlock(void *block, size_t bytes) { releaseBlockWith(processMemoryPlanner(), block, bytes); }
 
 void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsigned threads) {
     // A huge page is faulted in by one worker. A block shorter than a huge
@@ -136,31 +113,42 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
     });
 }
 
-void *allocateBuffer(size_t bytes) {
+void *allocateBufferWith(MemoryPlanner &planner, size_t bytes) {
     bytes = plannedSize(bytes);
-    return planned(bytes, PagesOf::buffer, true, [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
+    return planned(planner, bytes, PagesOf::buffer, true,
+                   [&](char *&fresh) { return fresh = static_cast<char *>(malloc(bytes)); });
 }
 
-size_t allocateBuffers(char **buffers, size_t count, size_t bytes) {
-    if (count > 0 && underMemoryLimit()) {
+void *allocateBuffer(size_t bytes) { return allocateBufferWith(processMemoryPlanner(), bytes); }
+
+size_t allocateBuffersWith(MemoryPlanner &planner, char **buffers, size_t count, size_t bytes) {
+    if (count > 0 && planner.limited()) {
         // As many as the room holds, fewer while the block can't be had.
-        count = size_t(std::min<uint64_t>(count, memoryRoom() / std::max<size_t>(bytes, 1)));
+        count = size_t(std::min<uint64_t>(count, planner.room() / std::max<size_t>(bytes, 1)));
         char *block = nullptr;
-        while (count > 0 && !(block = static_cast<char *>(allocateBuffer(count * bytes)))) count /= 2;
+        while (count > 0 && !(block = static_cast<char *>(allocateBufferWith(planner, count * bytes)))) count /= 2;
         for (size_t i = 0; i < count; ++i) buffers[i] = block + i * bytes;
         return count;
     }
     size_t made = 0;
-    while (made < count && (buffers[made] = static_cast<char *>(allocateBuffer(bytes)))) ++made;
+    while (made < count && (buffers[made] = static_cast<char *>(allocateBufferWith(planner, bytes)))) ++made;
     return made;
 }
 
-void releaseBuffers(char *const *buffers, size_t count, size_t bytes) {
-    if (count > 0 && underMemoryLimit()) {
-        releaseBlock(buffers[0], count * bytes);
+size_t allocateBuffers(char **buffers, size_t count, size_t bytes) {
+    return allocateBuffersWith(processMemoryPlanner(), buffers, count, bytes);
+}
+
+void releaseBuffersWith(MemoryPlanner &planner, char *const *buffers, size_t count, size_t bytes) {
+    if (count > 0 && planner.limited()) {
+        releaseBlockWith(planner, buffers[0], count * bytes);
         return;
     }
-    for (size_t i = 0; i < count; ++i) releaseBlock(buffers[i], bytes);
+    for (size_t i = 0; i < count; ++i) releaseBlockWith(planner, buffers[i], bytes);
+}
+
+void releaseBuffers(char *const *buffers, size_t count, size_t bytes) {
+    releaseBuffersWith(processMemoryPlanner(), buffers, count, bytes);
 }
 
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
@@ -169,10 +157,10 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     newBytes = plannedSize(newBytes);
     if (newBytes <= bytes) {
         void *resized = realloc(block, newBytes);
-        if (resized) giveBackMemory(bytes - newBytes);
+        if (resized) processMemoryPlanner().giveBack(bytes - newBytes);
         return resized;
     }
-    return planned(newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {
+    return planned(processMemoryPlanner(), newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {
         char *resized = static_cast<char *>(realloc(block, newBytes));
         fresh = resized ? resized + bytes : nullptr;
         return resized;
@@ -181,24 +169,11 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
 
 void *allocateSparseBlock(size_t bytes) {
     if (bytes == 0) bytes = 1;
-#if PLATFORM_LINUX
-    // Mapped without a reservation of swap, so that even a claim beyond the
-    // memory of the machine costs only address space.
-    if (bytes >= mappedFrom) {
-        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-#endif
+    if (sparseMapsExist && bytes >= mappedFrom) return mapSparse(bytes);
     return calloc(1, bytes);
 }
 
 void releaseSparseBlock(void *block, size_t bytes) {
-#if PLATFORM_LINUX
-    if (bytes >= mappedFrom) {
-        munmap(block, bytes);
-        return;
-    }
-#endif
-    (void)bytes;
+    if (sparseMapsExist && bytes >= mappedFrom) return unmapSparse(block, bytes);
     free(block);
 }

@@ -1,23 +1,28 @@
 // Heap blocks for large arrays: aligned, planned against the memory the
-// process may take (memory_budget.h), and on Linux backed by huge pages.
+// process may take (memory_budget.h), and backed by huge pages where the
+// system has them.
 #pragma once
 
 #include <cstddef>
 
-// From now on the C library maps each large block on its own and unmaps it
-// when it is freed. glibc's malloc otherwise takes every block up to the
-// size of the largest one freed from its heap, which it keeps: under a
-// limit on the address space, a run that has let go of large blocks to go
-// on another way may find no room for the other way's. Only then: a block
-// from the heap is one whose pages are already there, which costs less.
-// Nothing to do elsewhere.
+class MemoryPlanner;
+
+// From now on the C library maps each large block on its own and gives its
+// pages back to the system when it is freed. glibc's malloc otherwise raises
+// its threshold to the size of the largest mapped block freed, and serves
+// the blocks below it from its heap, which keeps their pages once they are
+// freed: they stay the process's, charged under a memory limit and holding
+// address space under a limit on that, where the blocks the run takes next
+// need the room. Only then: a block from the heap is one whose pages are
+// already there, which costs less. Nothing where the C library has no such
+// threshold.
 void mapLargeBlocksApart();
 
 // A block of at least `bytes` bytes aligned to 64, or null, also when the
-// memory left can't hold it. On Linux, the whole 2 MiB pages inside a block
-// are marked for huge pages: the product and the reader walk them in ways
-// that would otherwise miss the TLB at every row, and fault them in a huge
-// page at a time. Released with releaseBlock and the same size.
+// memory left can't hold it. The whole huge pages inside a block are marked
+// for huge pages where the system has them: the product and the reader walk
+// them in ways that would otherwise miss the TLB at every row, and fault
+// them in a huge page at a time. Released with releaseBlock and the same size.
 void *allocateBlock(size_t bytes);
 void releaseBlock(void *block, size_t bytes);
 
@@ -36,18 +41,27 @@ void *allocateBuffer(size_t bytes);
 
 // `count` buffers of `bytes` bytes each, as allocateBuffer gives them, into
 // buffers[0 .. count): the number made, fewer where the memory left can't
-// hold them all. Under a memory limit they are one block, planned at once
-// and its pages written at once, in huge pages; otherwise each is its own,
-// which the C library may take from memory it already has. Released with
-// releaseBuffers and the number made.
+// hold them all. Under a memory limit they are one block, planned at once,
+// as many as the room holds; its pages are written at once, in huge pages,
+// once the buffers' first few MiB have been left unwritten (memory_budget.h's
+// mostUnwritten). Otherwise each is its own, which the C library may take
+// from memory it already has. Released with releaseBuffers and the number
+// made.
 size_t allocateBuffers(char **buffers, size_t count, size_t bytes);
 void releaseBuffers(char *const *buffers, size_t count, size_t bytes);
 
+// The same, planned by `planner` where the functions above plan with the
+// process's (memory_budget.h).
+void *allocateBlockWith(MemoryPlanner &planner, size_t bytes);
+void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes);
+void *allocateBufferWith(MemoryPlanner &planner, size_t bytes);
+size_t allocateBuffersWith(MemoryPlanner &planner, char **buffers, size_t count, size_t bytes);
+void releaseBuffersWith(MemoryPlanner &planner, char *const *buffers, size_t count, size_t bytes);
+
 // A block of `bytes` bytes from either made `newBytes` long, its bytes kept
-// but not its alignment, where it can be without a copy (a large block is
-// moved by remapping its pages, which the advice for huge pages would
-// prevent); null, with the block as it was, when it can't be. Released with
-// releaseBlock and the new size.
+// but not its alignment, where it can be without a copy (the C library
+// moves a large block by remapping its pages); null, with the block as it
+// was, when it can't be. Released with releaseBlock and the new size.
 void *resizeBuffer(void *block, size_t bytes, size_t newBytes);
 
 // A zeroed block of `bytes` bytes (at least 1) whose pages cost memory only

@@ -11,18 +11,36 @@
 // what the limits leave at that moment, and its pages are charged before
 // another run plans: runs in the same cgroups take turns on a lock of their
 // cgroups' directories, and a run charges what it planned while it holds the
-// lock. What other programs take can't be planned for.
+// lock. A run that can't have the lock within about a second in all (its
+// holder stopped, or a program that never lets go) plans without it from
+// then on, taking no more than its share of the room. What other programs
+// take can't be planned for.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "memory_left.h"
+#include "small_file.h"
 
-// What the large blocks may take in all, of `left` bytes left: all but a
-// margin for what is not planned (the program, the threads' stacks, small
-// blocks, the tables that map the pages): 16 MiB, and 1/64 of `left` more.
-uint64_t memoryBudgetOf(uint64_t left);
+// What a run takes that it doesn't plan: the small blocks it counts but
+// doesn't check (mostUnchecked), the pages of its buffers left for their
+// text to write (mostUnwritten), and its program, its threads' stacks and
+// the C library's own (a run that plans nothing is charged 2 MiB or less on
+// 15 CPUs, held below programAndStacks by a test). Each other run of the
+// program in the cgroup is held this much back, and a run holds it back for
+// itself as its margin, less what it has taken already.
+constexpr uint64_t mostUnchecked = uint64_t(4) << 20, mostUnwritten = uint64_t(8) << 20;
+constexpr uint64_t programAndStacks = uint64_t(4) << 20;
+constexpr uint64_t unplannedAllowance = mostUnchecked + mostUnwritten + programAndStacks;
+
+// The margin a run holds back of `left` bytes that the limits would leave
+// were it to hold nothing: the allowance, and 1/64 of `left` for the tables
+// that map the pages and what the kernel takes for the cgroup.
+constexpr uint64_t marginOf(uint64_t left) { return unplannedAllowance + left / 64; }
 
 // Whose pages a plan is for: a block of the process's, whose pages it writes
 // whole; a buffer of the process's, whose text may fill only its first pages;
@@ -30,34 +48,123 @@ uint64_t memoryBudgetOf(uint64_t left);
 // the process and is never given back.
 enum class PagesOf { block, buffer, file };
 
-// Plans `bytes` more and calls charge(context, now), which takes the memory;
-// where `now` is true the process is under a limit, and charge must also
-// write the pages, since other runs wait for them to be charged. False, with
-// nothing planned and charge not called, when the bytes don't fit; also when
-// charge returns false, which gives them back. Under a limit a plan of a
-// file's pages, or of a MiB or more, is held against what the limits leave
-// at that moment, less a reserve of 24 MiB for each other run of the same
-// program in the cgroup (for what that takes unplanned or leaves unwritten).
-// Where others there hold memory that would make room, and no other run of
-// the program started before this one, the plan waits a moment for it: a run
-// that has just ended takes some milliseconds to give its pages back, and of
-// runs refused at once the others end and give theirs. Smaller plans of the
-// process's pages are counted but not checked, up to 4 MiB of them in all,
-// and the first 8 MiB of buffers are left for their text to write. Every
-// byte planned for the process is given back with giveBackMemory.
-using MemoryCharge = bool (*)(void *context, bool now);
-bool takeMemoryFor(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
+// Where the planner reads the system: the process's cgroup file
+// (/proc/self/cgroup), where the cgroup file systems are mounted
+// (/sys/fs/cgroup), /proc/meminfo (for SwapFree), /proc, and the process's
+// id there.
+struct SystemFiles {
+    const char *selfCgroup;
+    const char *cgroupRoot;
+    const char *meminfo;
+    const char *proc;
+    long pid;
+};
 
-template <class Charge> bool takeMemory(size_t bytes, PagesOf pages, const Charge &charge) {
-    return takeMemoryFor(
+// Called with the planned bytes to take them; where `now` is true the
+// process is under a limit, and the charge must also write the pages, since
+// other runs wait for them to be charged. It returns whether the memory was
+// had. The charge runs while the planner holds its locks: it must plan
+// nothing itself, and start no thread that does.
+using MemoryCharge = bool (*)(void *context, bool now);
+
+constexpr size_t mostLimitedCgroups = 16, programNameRoom = 64;
+
+// The plans of one process under the limits of its cgroups, as `files` say
+// them; the program's is processMemoryPlanner().
+class MemoryPlanner {
+  public:
+    explicit MemoryPlanner(const SystemFiles &files);
+    ~MemoryPlanner();
+    MemoryPlanner(const MemoryPlanner &) = delete;
+    MemoryPlanner &operator=(const MemoryPlanner &) = delete;
+
+    // Plans `bytes` more and calls charge(context, now). False, with nothing
+    // planned and charge not called, when the bytes don't fit; also when
+    // charge returns false, which gives them back. Under a limit a plan of a
+    // file's pages, or of a MiB or more, is held against what the limits
+    // leave at that moment, less the margin, less the allowance for each
+    // other run of the same program in the limited cgroup and those below
+    // it; once the lock is given up on, at most this run's share of that,
+    // divided among it and those others. Where others there hold memory that would make room, and no other
+    // run of the program started before this one, the plan waits a moment
+    // for it: a run that has just ended takes some milliseconds to give its
+    // pages back, and of runs refused at once the others end and give theirs.
+    // Smaller plans of the process's pages are counted but not checked, up
+    // to mostUnchecked of them in all, and the first mostUnwritten bytes of
+    // buffers are left for their text to write. Every byte planned for the
+    // process is given back with giveBack.
+    bool take(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
+    void giveBack(size_t bytes);
+
+    // What a plan of a MiB or more may take now, before the allowance for
+    // other runs is held back: noMemoryLimit without a limit.
+    uint64_t room();
+
+    // Whether the process's cgroups set it a memory limit (read once).
+    bool limited();
+
+    // Whether the planner has given up on the cgroups' lock, and plans
+    // without it for the rest of the run.
+    bool withoutLock();
+
+    // How many plans it has been asked: none may come from a charge, which
+    // runs under the planner's locks.
+    uint64_t plansAsked() const { return asked_.load(std::memory_order_relaxed); }
+
+  private:
+    struct LimitedCgroup {
+        char dir[pathRoom];
+        bool v2;
+        int fd; // -1 where the directory can't be opened: no lock is had there
+    };
+    struct OtherRuns;
+
+    void findLimited();
+    MemoryLeft leftNow(size_t &binding) const;
+    uint64_t heldNow() const;
+    uint64_t budgetNow(uint64_t left, uint64_t held) const;
+    OtherRuns othersIn(const char *dir, bool closely);
+    bool lockAll(bool (&held)[mostLimitedCgroups]);
+    void unlockAll(const bool (&held)[mostLimitedCgroups]);
+    bool planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
+
+    SystemFiles files_;
+    char meminfo_[pathRoom], proc_[pathRoom];
+
+    std::atomic<bool> found_{false};
+    LimitedCgroup cgroups_[mostLimitedCgroups];
+    size_t count_ = 0;
+    char program_[programNameRoom] = {}; // this process's name
+    bool swap_ = false;                  // whether the system had swap free when the cgroups were found
+
+    std::atomic<uint64_t> planned_{0};   // of the process's pages
+    std::atomic<uint64_t> unchecked_{0}; // small plans, not checked
+    std::atomic<uint64_t> unwritten_{0}; // buffers' pages left for their text to write
+    std::atomic<uint64_t> filed_{0};     // pages of files kept in memory that the process has written
+    std::atomic<int> waits_{0};          // of the whole run for others' memory to come back
+    std::atomic<uint64_t> asked_{0};
+    char procs_[64 << 10]; // a cgroup.procs, read under planning_
+
+    // The threads of this process plan one at a time, since the lock of a
+    // directory is the process's, not a thread's; the rest under it.
+    pthread_mutex_t planning_ = PTHREAD_MUTEX_INITIALIZER;
+    long lockMillisecondsLeft_;
+    std::atomic<bool> withoutLock_{false};
+};
+
+// The planner of this process, under the limits of its own cgroups, found at
+// its first plan of a MiB or more: a short run never reads them.
+MemoryPlanner &processMemoryPlanner();
+
+// processMemoryPlanner()'s room.
+uint64_t memoryRoom();
+
+// take with a lambda as the charge.
+template <class Charge> bool takeMemory(MemoryPlanner &planner, size_t bytes, PagesOf pages, const Charge &charge) {
+    return planner.take(
         bytes, pages, [](void *context, bool now) { return (*static_cast<const Charge *>(context))(now); },
         const_cast<Charge *>(&charge));
 }
-
-void giveBackMemory(size_t bytes);
-
-// What a plan of a MiB or more would be granted now: noMemoryLimit without a limit.
-uint64_t memoryRoom();
-
-// Whether the process's cgroups set it a memory limit (read once).
-bool underMemoryLimit();
+template <class Charge> bool takeMemory(size_t bytes, PagesOf pages, const Charge &charge) {
+    return takeMemory(processMemoryPlanner(), bytes, pages, charge);
+}

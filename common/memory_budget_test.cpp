@@ -1,20 +1,62 @@
-// What the memory limits of a process's cgroups leave it: read from fixture
-// trees laid out as Linux lays out cgroup v1 and v2. The programs under a
-// real limit are tested in matrix/memory_limit_test.cpp.
+// The memory planner on fixture trees laid out as Linux lays out cgroup v1
+// and v2, /proc and /proc/meminfo: the limits it reads, the room it grants,
+// the allowance it holds back for other runs, and the lock it plans under.
+// The programs under a real limit are tested in
+// matrix/memory_limit_test.cpp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "memory_blocks.h"
 #include "memory_budget.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "temp_dir.h"
+#include "workers_seen.h"
 
 namespace {
 
 constexpr uint64_t MB = 1000000, MiB = uint64_t(1) << 20; // /proc/meminfo counts in KiB
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A system of fixture files: `selfCgroup` as /proc/self/cgroup, `files`
+// under its /sys/fs/cgroup, and in its /proc this process (pid 100, a
+// matcalc started at tick 5000 and holding nothing) and `processes`, each
+// a pid with its name and start.
+struct FixtureSystem {
+    struct Process {
+        long pid;
+        const char *name;
+        long start;
+    };
+    FixtureSystem(const std::string &selfCgroup, const Files &files, const std::vector<Process> &processes = {},
+                  uint64_t swapFree = 0) {
+        self = dir.write("self-cgroup", selfCgroup);
+        meminfo = dir.write("meminfo", "MemTotal: 1000 kB\nSwapTotal: 99999999 kB\nSwapFree: " +
+                                           std::to_string(swapFree / 1024) + " kB\n");
+        mkdir(dir.path("sys").c_str(), 0700);
+        for (const auto &[name, text] : files) dir.write("sys/" + name, text);
+        addProcess({100, "matcalc", 5000});
+        for (const Process &p : processes) addProcess(p);
+        root = dir.path("sys"), proc = dir.path("proc");
+    }
+    void addProcess(const Process &p) {
+        const std::string at = "proc/" + std::to_string(p.pid) + "/";
+        dir.write(at + "comm", std::string(p.name) + "\n");
+        dir.write(at + "statm", "1000 0 0 0 0 0 0\n");
+        dir.write(at + "stat", std::to_string(p.pid) + " (" + p.name + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                                   std::to_string(p.start) + " 1000 0\n");
+    }
+    SystemFiles files() const { return {self.c_str(), root.c_str(), meminfo.c_str(), proc.c_str(), 100}; }
+
+    TempDir dir;
+    std::string self, meminfo, root, proc;
+};
 
 struct LeftCase {
     const char *name;
@@ -30,8 +72,7 @@ std::string fileStat(uint64_t active, uint64_t inactive, const char *prefix = ""
            "inactive_file " + std::to_string(inactive) + "\nshmem 7\n";
 }
 
-TEST(MemoryLeftByCgroups, ReadsTheTightestLimitOnTheWayUpWithTheFilePagesAndTheSwap) {
-    if (!PLATFORM_LINUX) GTEST_SKIP() << "cgroups are Linux's";
+TEST(MemoryPlanner, ReadsTheTightestLimitOnTheWayUpWithTheFilePagesAndTheSwap) {
     const std::string v1 = "5:cpu:/other\n4:memory:/jobs/run\n1:name=systemd:/x\n";
     const std::string none = "9223372036854771712\n"; // v1's "no limit"
     const std::vector<LeftCase> cases = {
@@ -125,22 +166,187 @@ TEST(MemoryLeftByCgroups, ReadsTheTightestLimitOnTheWayUpWithTheFilePagesAndTheS
         {"no cgroup of the memory controller", "5:cpu:/other\n", {{"cpu/other/memory.limit_in_bytes", bytes(MB)}}, 0, noMemoryLimit},
     };
     for (const LeftCase &c : cases) {
-        TempDir dir;
-        const std::string self = dir.write("self-cgroup", c.selfCgroup);
-        const std::string meminfo =
-            dir.write("meminfo", "MemTotal: 1000 kB\nSwapTotal: 99999999 kB\nSwapFree: " + std::to_string(c.swapFree / 1024) + " kB\n");
-        mkdir(dir.path("sys").c_str(), 0700);
-        for (const auto &[name, text] : c.files) dir.write("sys/" + name, text);
-        EXPECT_EQ(memoryLeftByCgroups(self.c_str(), dir.path("sys").c_str(), meminfo.c_str()), c.left) << c.name;
+        FixtureSystem system(c.selfCgroup, c.files, {}, c.swapFree);
+        MemoryPlanner planner(system.files());
+        EXPECT_EQ(planner.limited(), c.left != noMemoryLimit) << c.name;
+        // A run that holds nothing yet is granted all but its margin.
+        EXPECT_EQ(planner.room(), c.left == noMemoryLimit ? noMemoryLimit : bytesLess(c.left, marginOf(c.left))) << c.name;
     }
-    EXPECT_EQ(memoryLeftByCgroups("/nonexistent/cgroup", "/nonexistent", "/nonexistent/meminfo"), noMemoryLimit);
+    MemoryPlanner nowhere({"/nonexistent/cgroup", "/nonexistent", "/nonexistent/meminfo", "/nonexistent", 1});
+    EXPECT_FALSE(nowhere.limited());
+    EXPECT_EQ(nowhere.room(), noMemoryLimit);
 }
 
-TEST(MemoryBudgetOf, KeepsAMarginOf16MiBAndAFewPercent) {
-    EXPECT_EQ(memoryBudgetOf(noMemoryLimit), noMemoryLimit);
-    EXPECT_EQ(memoryBudgetOf(1024 * MiB), 1024 * MiB - 16 * MiB - 16 * MiB);
-    EXPECT_EQ(memoryBudgetOf(16 * MiB), 0u);
-    EXPECT_EQ(memoryBudgetOf(0), 0u);
+// A plan of `bytes` on `planner`, counting the charges and whether each
+// was told to write its pages.
+struct Charges {
+    int count = 0, writing = 0;
+};
+bool plan(MemoryPlanner &planner, uint64_t bytes, Charges &charges, PagesOf pages = PagesOf::block) {
+    return takeMemory(planner, size_t(bytes), pages, [&](bool now) {
+        ++charges.count;
+        charges.writing += now;
+        return true;
+    });
+}
+
+// 640 MiB limits in use for nothing: a run alone may plan all but the
+// allowance of 16 MiB for what it takes unplanned and 1/64 of the limit
+// (10 MiB), 614 MiB; and each other run of the program in the limited
+// cgroup, or in one below it, is held back another allowance. Other programs
+// are not.
+TEST(MemoryPlanner, GrantsAllButTheAllowanceOfEachRunAndTheMargin) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
+    ASSERT_EQ(unplannedAllowance, 16 * MiB);
+    const std::string limit = std::to_string(640 * MiB) + "\n";
+    const Files v2 = {{"cgroup.controllers", "memory\n"},
+                      {"run/memory.max", limit},
+                      {"run/memory.current", "0\n"},
+                      {"run/cgroup.procs", "100\n200\n300\n"}};
+    const Files v1 = {{"memory/run/memory.limit_in_bytes", limit},
+                      {"memory/run/memory.usage_in_bytes", "0\n"},
+                      {"memory/run/cgroup.procs", "300\n100\n200\n"}};
+    // The limit on a parent, the runs in sibling cgroups below it: the
+    // parent's own list of processes is empty.
+    const Files siblings = {{"cgroup.controllers", "memory\n"},
+                            {"jobs/memory.max", limit},
+                            {"jobs/memory.current", "0\n"},
+                            {"jobs/cgroup.procs", ""},
+                            {"jobs/a/memory.max", "max\n"},
+                            {"jobs/a/cgroup.procs", "100\n"},
+                            {"jobs/b/memory.max", "max\n"},
+                            {"jobs/b/cgroup.procs", "300\n"},
+                            {"jobs/b/deeper/memory.max", "max\n"},
+                            {"jobs/b/deeper/cgroup.procs", "200\n"}};
+    struct Case {
+        const char *name;
+        std::string selfCgroup;
+        Files files;
+        std::vector<FixtureSystem::Process> processes;
+        uint64_t most;
+    };
+    const std::vector<Case> cases = {
+        {"v2, alone", "0::/run\n", v2, {{300, "sh", 10}}, 614 * MiB},
+        {"v2, beside another run", "0::/run\n", v2, {{200, "matcalc", 6000}, {300, "sh", 10}}, 598 * MiB},
+        {"v1, beside another run", "4:memory:/run\n", v1, {{200, "matcalc", 6000}, {300, "sh", 10}}, 598 * MiB},
+        {"v2, runs in sibling cgroups under a limited parent",
+         "0::/jobs/a\n",
+         siblings,
+         {{200, "matcalc", 6000}, {300, "matcalc", 7000}},
+         582 * MiB},
+    };
+    for (const Case &c : cases) {
+        FixtureSystem system(c.selfCgroup, c.files, c.processes);
+        MemoryPlanner planner(system.files());
+        Charges charges;
+        EXPECT_FALSE(plan(planner, c.most + 1, charges)) << c.name;
+        EXPECT_EQ(charges.count, 0) << c.name;
+        EXPECT_TRUE(plan(planner, c.most, charges)) << c.name;
+        EXPECT_EQ(charges.writing, 1) << c.name << ": a block's pages written as it is planned";
+    }
+}
+
+// Small plans of the process's pages are counted, not checked, up to
+// mostUnchecked in all, and a file's pages are always checked; the first
+// mostUnwritten bytes of buffers are left for their text to write. Both are
+// within the allowance held back for a run.
+TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowance) {
+    EXPECT_LE(mostUnchecked + mostUnwritten, unplannedAllowance);
+    const auto inUse = [](uint64_t bytes) {
+        return Files{{"cgroup.controllers", "memory\n"},
+                     {"run/memory.max", std::to_string(100 * MiB) + "\n"},
+                     {"run/memory.current", std::to_string(bytes) + "\n"}};
+    };
+    FixtureSystem full("0::/run\n", inUse(100 * MiB));
+    MemoryPlanner planner(full.files());
+    Charges charges;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(plan(planner, MiB / 2, charges)) << "small block " << i;
+    EXPECT_EQ(charges.writing, 0) << "a small block's pages are left to it";
+    EXPECT_FALSE(plan(planner, MiB / 2, charges)) << "small blocks past mostUnchecked checked";
+    EXPECT_FALSE(plan(planner, 64, charges, PagesOf::file)) << "a file's pages checked";
+    FixtureSystem empty("0::/run\n", inUse(0));
+    MemoryPlanner buffersPlanner(empty.files());
+    Charges buffers;
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(plan(buffersPlanner, MiB, buffers, PagesOf::buffer));
+    EXPECT_EQ(buffers.writing, 1) << "the buffers' ninth MiB written";
+}
+
+// A plan is charged under the lock of the limited cgroup's directory, which
+// other runs take to plan.
+TEST(MemoryPlanner, ChargesUnderTheCgroupsLock) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
+    FixtureSystem system("0::/jobs/run\n", {{"cgroup.controllers", "memory\n"},
+                                             {"jobs/memory.max", std::to_string(640 * MiB) + "\n"},
+                                             {"jobs/memory.current", "0\n"},
+                                             {"jobs/run/memory.max", std::to_string(320 * MiB) + "\n"},
+                                             {"jobs/run/memory.current", "0\n"}});
+    MemoryPlanner planner(system.files());
+    int lockedDirectories = 0;
+    ASSERT_TRUE(takeMemory(planner, 64 * MiB, PagesOf::block, [&](bool) {
+        for (const char *dir : {"sys/jobs", "sys/jobs/run"}) {
+            const int other = open(system.dir.path(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            lockedDirectories += !lockDirectoryWithin(other, 0);
+            close(other);
+        }
+        return true;
+    }));
+    EXPECT_EQ(lockedDirectories, 2);
+    EXPECT_FALSE(planner.withoutLock());
+}
+
+// A lock held for good (by a run that is stopped) is waited for once, about
+// a second, and the run plans without it from then on, even once it is
+// free: each run that gave up then takes at most its share of the room, so
+// that runs that gave up together fit together.
+TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
+    FixtureSystem system("0::/run\n",
+                         {{"cgroup.controllers", "memory\n"},
+                          {"run/memory.max", std::to_string(640 * MiB) + "\n"},
+                          {"run/memory.current", "0\n"},
+                          {"run/cgroup.procs", "100\n200\n"}},
+                         {{200, "matcalc", 6000}});
+    const int holder = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_TRUE(lockDirectoryWithin(holder, 0));
+    MemoryPlanner planner(system.files());
+    Charges charges;
+    // 598 MiB beside the other run, halved: 299 MiB.
+    EXPECT_FALSE(plan(planner, 299 * MiB + 1, charges));
+    EXPECT_TRUE(planner.withoutLock());
+    unlockDirectory(holder);
+    bool lockFree = false;
+    EXPECT_TRUE(takeMemory(planner, 299 * MiB, PagesOf::block, [&](bool) {
+        lockFree = lockDirectoryWithin(holder, 0);
+        unlockDirectory(holder);
+        return true;
+    }));
+    EXPECT_TRUE(lockFree) << "the lock taken again after it was given up";
+    close(holder);
+}
+
+// Under a limit a new block's pages are written while it is planned, a 2 MiB
+// piece at a time on several workers, which plan nothing while the planner
+// holds its locks; buffers planned together are one block, as many as the
+// room holds.
+TEST(MemoryBlocks, UnderALimitAreWrittenAtOnceOnWorkersAndBuffersAreOneBlock) {
+    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
+                                        {"run/memory.max", std::to_string(640 * MiB) + "\n"},
+                                        {"run/memory.current", "0\n"}});
+    MemoryPlanner planner(system.files());
+    void *block = nullptr;
+    const uint64_t processPlans = processMemoryPlanner().plansAsked();
+    const unsigned workers = workersWhile(4, [&] { block = allocateBlockWith(planner, 32 * MiB); });
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(workers, 4u);
+    EXPECT_EQ(planner.plansAsked(), 1u);
+    EXPECT_EQ(processMemoryPlanner().plansAsked(), processPlans) << "the workers that write the pages planned";
+    releaseBlockWith(planner, block, 32 * MiB);
+    char *buffers[64];
+    const size_t made = allocateBuffersWith(planner, buffers, 64, 10 * MiB);
+    EXPECT_EQ(made, 61u) << "614 MiB of room hold 61 buffers of 10 MiB";
+    for (size_t i = 1; i < made; ++i) EXPECT_EQ(buffers[i], buffers[0] + i * 10 * MiB);
+    releaseBuffersWith(planner, buffers, made, 10 * MiB);
+    EXPECT_EQ(planner.room(), 614 * MiB) << "all given back";
 }
 
 } // namespace

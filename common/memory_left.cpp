@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "cgroups.h"
-#include "platform.h"
-
-#if PLATFORM_LINUX
+#include "small_file.h"
 
 namespace {
 
@@ -83,32 +81,9 @@ MemoryLeft memoryLeftIn(const char *dir, bool v2, uint64_t swapFree) {
 }
 
 uint64_t swapFreeIn(const char *meminfo) {
-    FILE *file = fopen(meminfo, "re");
-    if (!file) return 0;
-    char line[256];
+    char text[4096];
     uint64_t kib = 0;
-    while (fgets(line, sizeof line, file))
-        if (strncmp(line, "SwapFree:", 9) == 0 && sscanf(line + 9, "%" SCNu64, &kib) == 1) break;
-    fclose(file);
+    const char *line = readSmallFile(meminfo, text, sizeof text) ? strstr(text, "\nSwapFree:") : nullptr;
+    if (line) sscanf(line + 10, "%" SCNu64, &kib);
     return kib << 10;
 }
-
-uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const char *meminfo) {
-    uint64_t left = noMemoryLimit;
-    bool swapRead = false;
-    uint64_t swapFree = 0;
-    auto least = [&](const char *dir, bool v2) {
-        if (!swapRead) swapFree = swapFreeIn(meminfo), swapRead = true;
-        left = std::min(left, memoryLeftIn(dir, v2, swapFree).left);
-    };
-    visitCgroups(selfCgroup, root, "memory", least);
-    return left;
-}
-
-#else
-
-MemoryLeft memoryLeftIn(const char *, bool, uint64_t) { return {}; }
-uint64_t swapFreeIn(const char *) { return 0; }
-uint64_t memoryLeftByCgroups(const char *, const char *, const char *) { return noMemoryLimit; }
-
-#endif

@@ -1,5 +1,6 @@
-// What the memory limits of the process's cgroups leave it, read from the
-// files where Linux keeps them. Elsewhere there are no such limits.
+// What the memory limits of a cgroup leave, read from the files where Linux
+// keeps them, in the directory it is given. Elsewhere there are no such
+// files, and so no limits.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,3 @@ MemoryLeft memoryLeftIn(const char *dir, bool v2, uint64_t swapFree);
 
 // /proc/meminfo's SwapFree, in bytes; 0 where it can't be read.
 uint64_t swapFreeIn(const char *meminfo);
-
-// The least of what the limits of the process's cgroups leave it, on the way
-// up from its own cgroup; noMemoryLimit when no cgroup sets a limit, or the
-// system has none. `selfCgroup` is /proc/self/cgroup, `root` where the cgroup
-// file systems are mounted (/sys/fs/cgroup), `meminfo` /proc/meminfo (for
-// SwapFree).
-uint64_t memoryLeftByCgroups(const char *selfCgroup, const char *root, const char *meminfo);

@@ -9,11 +9,16 @@
 
 #include <cstddef>
 
-// writev(fd, pieces, count) of `bytes` bytes in all. Where fd is a file kept
-// in memory, the bytes are planned first (memory_budget.h) and, when they
-// don't fit, nothing is written: -1 with errno ENOMEM, as a write fails where
-// the memory for its pages can't be had.
-ssize_t writevWithinMemory(int fd, const iovec *pieces, int count, size_t bytes);
+// Where output goes, and whether it stays in memory: asked once, as the
+// output is taken (outputTo), not at every write.
+struct Output {
+    int fd;
+    bool inMemory;
+};
+Output outputTo(int fd);
 
-// Whether fd is such a file. False on systems without memory limits.
-bool keptInMemory(int fd);
+// writev(fd, pieces, count) of `bytes` bytes in all to a file kept in
+// memory: the bytes are planned first (memory_budget.h) and, when they don't
+// fit, nothing is written: -1 with errno ENOMEM, as a write fails where the
+// memory for its pages can't be had.
+ssize_t writevWithinMemory(int fd, const iovec *pieces, int count, size_t bytes);

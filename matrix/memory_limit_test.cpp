@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "emulator.h"
+#include "memory_budget.h"
 #include "output_in_memory.h"
-#include "platform.h"
+#include "platform/system.h"
 #include "run_program.h"
 #include "sanitizers.h"
 #include "temp_dir.h"
@@ -56,7 +57,7 @@ struct LimitRun {
 
 // Why the programs can't be run under a real limit here, or "".
 std::string whyNoLimitHere() {
-    if (!PLATFORM_LINUX) return "memory cgroups are Linux's";
+    if (!cgroupsExist) return "memory cgroups are Linux's";
     if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)
         return "the sanitizer's own memory is beyond what the program plans";
     if (UNDER_EMULATOR) return "the emulator's own memory is beyond what the program plans";
@@ -182,10 +183,32 @@ TEST(MemoryLimit, ARunThatFitsALimitFitsEveryLargerOne) {
     EXPECT_TRUE(fitted) << "no limit up to 176 MiB fitted the add";
 }
 
-// Runs side by side in one limit that holds fewer of them: each plans what
-// is left once the others' plans are charged, so each gives its bytes or
-// says it is out of memory, and none is killed. And a run that starts as
-// one that was refused ends gets the memory that run gives back.
+// What a run takes without planning it, beside its small blocks and its
+// buffers' first pages, is within the allowance each run is held back for
+// it (memory_budget.h): its program, its threads' stacks and the C
+// library's own. A product of 200 x 200, on every CPU, plans nothing that
+// large.
+TEST(MemoryLimit, ARunThatPlansNothingIsChargedLessThanTheAllowanceForIt) {
+    if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string small = writeMatrixFile(dir, "small.txt", 200, -1000, 1000);
+    LimitedCgroup cgroup(1024 * MiB);
+    ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    RunOptions limited;
+    limited.cgroupProcs = cgroup.procs();
+    limited.stdoutPath = "/dev/null";
+    const RunResult r = runProgram(MATCALC_PATH, {"mult", small, small}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const long long peak = cgroup.number(cgroup.v2 ? "memory.peak" : "memory.max_usage_in_bytes");
+    if (peak < 0) GTEST_SKIP() << "the cgroup keeps no peak here";
+    EXPECT_LE(uint64_t(peak), programAndStacks + mostUnchecked);
+}
+
+// Runs side by side in one limit that holds fewer of them, in its cgroup or
+// in cgroups below it: each plans what is left once the others' plans are
+// charged, so each gives its bytes or says it is out of memory, and none is
+// killed. And a run that starts as one that was refused ends gets the memory
+// that run gives back.
 TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
@@ -193,16 +216,16 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
     const std::string b = writeMatrixFile(dir, "b.txt", 2000, -2147483648LL, 2147483647LL);
     const std::vector<std::string> mult = {"mult", a, b}; // some 115 MiB
     const std::string expected = freeRun(dir, mult);
-    {
-        LimitedCgroup cgroup(240 * MiB);
-        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+    // Four mults, each in the cgroup of `procs` for its number: how many
+    // gave their bytes (the others said they were out of memory).
+    auto sideBySide = [&](const std::string &where, auto procsOf) {
         constexpr int runs = 4;
         RunResult results[runs];
         std::vector<std::thread> threads;
         for (int i = 0; i < runs; ++i)
             threads.emplace_back([&, i] {
                 RunOptions limited;
-                limited.cgroupProcs = cgroup.procs();
+                limited.cgroupProcs = procsOf(i);
                 limited.stdoutPath = dir.path(withNumber("side-%lld.out", i));
                 limited.secondsLimit = 120;
                 results[i] = runProgram(MATCALC_PATH, mult, limited);
@@ -211,10 +234,30 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
         int completed = 0;
         for (int i = 0; i < runs; ++i)
             completed += completedOrOutOfMemory(results[i], readWholeFile(dir.path(withNumber("side-%lld.out", i))),
-                                                expected, withNumber("run %lld of 4 in 240 MiB", i));
-        EXPECT_GE(completed, 1);
+                                                expected, withNumber("run %lld of 4 ", i) + where);
+        return completed;
+    };
+    {
+        LimitedCgroup cgroup(240 * MiB);
+        ASSERT_TRUE(cgroup.made()) << cgroup.why;
+        EXPECT_GE(sideBySide("in 240 MiB", [&](int) { return cgroup.procs(); }), 1);
     }
-    LimitedCgroup cgroup(170 * MiB);
+    {
+        // The limit on a parent, two runs in each of two cgroups below it
+        // that set none of their own.
+        LimitedCgroup parent(240 * MiB);
+        ASSERT_TRUE(parent.made()) << parent.why;
+        const TestCgroup a(parent, "memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
+        const TestCgroup b(parent, "memory", "memory.max", "max\n", "memory.limit_in_bytes", "-1\n");
+        ASSERT_TRUE(a.made() && b.made()) << a.why << b.why;
+        EXPECT_GE(sideBySide("in sibling cgroups under 240 MiB", [&](int i) { return (i % 2 ? a : b).procs(); }), 1);
+    }
+    // The mult fits in 130 MiB, the transpose holds 128 MB when it
+    // is refused and needs 256: the limit holds the one with 70 MiB to spare,
+    // for what a loaded machine leaves charged to the cgroup between runs,
+    // and never the other. (At 170 MiB a loaded machine once refused all
+    // three mults; not seen here since, in 12 runs side by side.)
+    LimitedCgroup cgroup(200 * MiB);
     ASSERT_TRUE(cgroup.made()) << cgroup.why;
     RunOptions limited;
     limited.cgroupProcs = cgroup.procs();
@@ -235,15 +278,14 @@ TEST(MemoryLimit, RunsThatShareALimitAreNeverKilled) {
 // the run as a failed write does, with the text before it written.
 TEST(MemoryLimit, OutputKeptInMemoryEndsAsAFailedWriteWhereItCantFit) {
     if (const std::string why = whyNoLimitHere(); !why.empty()) GTEST_SKIP() << why;
+    // Whether /dev/shm is a memory file system is read from the mounts,
+    // not asked of the function the program asks.
+    if (!memoryFileSystemAt("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a memory file system here";
     const std::string out = withNumber("/dev/shm/matcalc-test-%lld.out", getpid());
     const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (probe < 0) GTEST_SKIP() << "no /dev/shm to write to here";
-    const bool inMemory = keptInMemory(probe);
+    ASSERT_GE(probe, 0) << strerror(errno);
+    EXPECT_TRUE(outputTo(probe).inMemory) << "a file on /dev/shm not seen as kept in memory";
     close(probe);
-    if (!inMemory) {
-        remove(out.c_str());
-        GTEST_SKIP() << "/dev/shm is not a memory file system here";
-    }
     TempDir dir;
     const std::string big = writeMatrixFile(dir, "big.txt", 4000, -1000, 1000);
     // The matrix and its transpose take 256 MB, which 300 MiB holds, with

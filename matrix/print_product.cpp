@@ -86,6 +86,7 @@ struct BandPrinting {
     std::atomic<bool> failed{false};    // a write failed
     std::atomic<bool> abandoned{false}; // no memory for the bands: nothing computed
     int error = 0;
+    Output out{STDOUT_FILENO, false};
 };
 
 // A piece of the band being formatted, on a thread of the product.
@@ -153,7 +154,7 @@ void writeBands(void *context) {
         if (p.abandoned.load()) return;
         if (band == 0) progressBeforeResults();
         const BandText &text = p.texts[band % 2];
-        if (!writeAll(STDOUT_FILENO, text.pieces, text.count, bytesPerWrite)) {
+        if (!writeAllTo(p.out, text.pieces, text.count, bytesPerWrite)) {
             p.error = errno;
             p.failed.store(true);
             advance(p.written, p.bands);
@@ -213,8 +214,9 @@ bool printProduct(const Matrix *a, Matrix *b) {
     bool printed = true;
     const bool banded = p.bands > 1;
     if (banded) {
+        p.out = outputTo(STDOUT_FILENO);
         if (printInBands(p, printed)) return printed;
-        mapLargeBlocksApart(); // the bands' blocks, let go, leave room for the whole product's
+        mapLargeBlocksApart(); // the bands' blocks are let go for the whole product's
     }
     Matrix *c = matrix_alloc(a->rows, b->cols);
     multiplyIntoWith(a, b, c, threads, nullptr);

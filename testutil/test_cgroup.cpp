@@ -47,6 +47,23 @@ TestCgroup::TestCgroup(const std::string &controller, const std::string &v2File,
               "; needs root and a writable cgroup file system)";
         return;
     }
+    set(file, value);
+}
+
+TestCgroup::TestCgroup(const TestCgroup &parent, const std::string &controller, const std::string &v2File,
+                       const std::string &v2Value, const std::string &v1File, const std::string &v1Value) {
+    static int made = 0;
+    const std::string name = parent.dir + "/child-" + std::to_string(++made);
+    if (!parent.made() || (parent.v2 && !writeFile(parent.dir + "/cgroup.subtree_control", "+" + controller + "\n")) ||
+        mkdir(name.c_str(), 0755) != 0) {
+        why = "no cgroup can be made below " + parent.dir;
+        return;
+    }
+    dir = name, v2 = parent.v2;
+    set(v2 ? v2File : v1File, v2 ? v2Value : v1Value);
+}
+
+void TestCgroup::set(const std::string &file, const std::string &value) {
     if (!writeFile(dir + "/" + file, value)) {
         why = "the cgroup's " + file + " can't be set here";
         rmdir(dir.c_str());
@@ -65,4 +82,12 @@ long long TestCgroup::number(const std::string &file) const {
     long long value = -1;
     in >> value;
     return value;
+}
+
+bool memoryFileSystemAt(const std::string &point) {
+    std::ifstream mounts("/proc/self/mounts");
+    bool inMemory = false;
+    for (std::string device, at, type, rest; mounts >> device >> at >> type && std::getline(mounts, rest);)
+        if (at == point) inMemory = type == "tmpfs" || type == "ramfs";
+    return inMemory;
 }

@@ -12,6 +12,11 @@ struct TestCgroup {
     // `why` says what failed and nothing is left behind.
     TestCgroup(const std::string &controller, const std::string &v2File, const std::string &v2Value,
                const std::string &v1File, const std::string &v1Value);
+    // The same below `parent` (made, and of the same controller), which must
+    // outlive it: in cgroup v2 the parent's children are given the
+    // controller first.
+    TestCgroup(const TestCgroup &parent, const std::string &controller, const std::string &v2File,
+               const std::string &v2Value, const std::string &v1File, const std::string &v1Value);
     ~TestCgroup();
     TestCgroup(const TestCgroup &) = delete;
     TestCgroup &operator=(const TestCgroup &) = delete;
@@ -26,4 +31,12 @@ struct TestCgroup {
     std::string dir;
     bool v2 = false;
     std::string why;
+
+  private:
+    void set(const std::string &file, const std::string &value);
 };
+
+// Whether the file system mounted at `point` keeps its files in memory
+// (tmpfs or ramfs), as /proc/self/mounts says: false where nothing is
+// mounted there, or there is no such list.
+bool memoryFileSystemAt(const std::string &point);

@@ -50,6 +50,10 @@ inline const char *findLastByte(const char *begin, char byte, size_t size) {
 // block does. False where the system can't tell.
 bool fileKeptInMemory(int fd);
 
+// Whether fileKeptInMemory can tell: where it can't, it says false of every
+// file.
+constexpr bool filesKeptInMemoryKnown = PLATFORM_LINUX;
+
 // A pipe whose two ends are closed in a child once it runs a program, made so
 // at once on Linux (pipe2), so that no thread's child started meanwhile gets
 // them; one after the other elsewhere. False, with errno set, on failure.

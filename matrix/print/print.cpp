@@ -54,15 +54,15 @@ char *formatCells(const Matrix *m, size_t first, size_t last, char *out) {
 }
 
 // A matrix without columns prints as its header and one empty line per row.
-bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows) {
+bool writeEmptyRows(const Output &out, const char *header, size_t headerLength, size_t rows) {
     static char feeds[1 << 16];
     memset(feeds, '\n', sizeof feeds);
     iovec first{const_cast<char *>(header), headerLength};
-    if (!writeAll(fd, &first, 1)) return false;
+    if (!writeAllTo(out, &first, 1)) return false;
     while (rows > 0) {
         size_t n = std::min(rows, sizeof feeds);
         iovec piece{feeds, n};
-        if (!writeAll(fd, &piece, 1)) return false;
+        if (!writeAllTo(out, &piece, 1)) return false;
         rows -= n;
     }
     return true;
@@ -70,7 +70,7 @@ bool writeEmptyRows(int fd, const char *header, size_t headerLength, size_t rows
 
 // Formats and writes m's cells on this thread alone, a chunk at a time. The
 // header goes out with the first chunk.
-bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
+bool writeCellsHere(const Output &out, const Matrix *m, size_t cells, iovec header) {
     const size_t bufferBytes = formattingRoom(std::min(cells, chunkCells));
     char *buffer = static_cast<char *>(allocateBuffer(bufferBytes));
     if (!buffer) dieOutOfMemory();
@@ -80,10 +80,10 @@ bool writeCellsHere(int fd, const Matrix *m, size_t cells, iovec header) {
     for (size_t begin = 0; begin < cells && written; begin += chunkCells) {
         char *end = formatCells(m, begin, std::min(cells, begin + chunkCells), buffer);
         pieces[count++] = {buffer, size_t(end - buffer)};
-        written = writeAll(fd, pieces, count);
+        written = writeAllTo(out, pieces, count);
         count = 0;
     }
-    if (written && count > 0) written = writeAll(fd, pieces, count);
+    if (written && count > 0) written = writeAllTo(out, pieces, count);
     int error = errno;
     releaseBlock(buffer, bufferBytes);
     errno = error;
@@ -106,7 +106,7 @@ struct Formatter {
 };
 
 struct Printing {
-    int fd;
+    Output out;
     const Matrix *m;
     size_t cells;
     size_t chunks;       // the chunks of those, numbered from 0
@@ -142,7 +142,7 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
 // (some 250 MB), within the largest transfer that any system allows; writeAll
 // would cut a longer one into calls that are.
 bool writeChunks(Printing &p, iovec header, size_t formatters) {
-    if (!writeAll(p.fd, &header, 1)) return false;
+    if (!writeAllTo(p.out, &header, 1)) return false;
     iovec run[maxFormatters];
     for (size_t chunk = 0; chunk < p.chunks;) {
         size_t count = 0;
@@ -153,7 +153,7 @@ bool writeChunks(Printing &p, iovec header, size_t formatters) {
             else if (from.formatted.value.load(std::memory_order_acquire) < needed) break;
             run[count] = from.texts[slotOf(formatters, c)];
         }
-        if (!writeAll(p.fd, run, count)) return false;
+        if (!writeAllTo(p.out, run, count)) return false;
         chunk += count;
         advance(p.written, count);
     }
@@ -163,9 +163,9 @@ bool writeChunks(Printing &p, iovec header, size_t formatters) {
 // Formats m's cells on `formatters` formatters while the calling thread
 // writes them; where the formatters can't be had, the calling thread does
 // both.
-bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, unsigned formatters) {
+bool writeCellsInParallel(const Output &out, const Matrix *m, size_t cells, iovec header, unsigned formatters) {
     Printing p;
-    p.fd = fd;
+    p.out = out;
     p.m = m;
     p.cells = cells;
     p.chunks = ceilDiv(cells, chunkCells);
@@ -181,7 +181,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     };
     if (formatters == 0) {
         release();
-        return writeCellsHere(fd, m, cells, header);
+        return writeCellsHere(out, m, cells, header);
     }
     bool written = true;
     int error = 0;
@@ -190,7 +190,7 @@ bool writeCellsInParallel(int fd, const Matrix *m, size_t cells, iovec header, u
     const unsigned workers = runWorkers(formatters + 1, [&](unsigned worker, unsigned workers) {
         if (workers == 1) { // no thread could be started: the buffers go to the calling thread
             release();
-            written = writeCellsHere(fd, m, cells, header);
+            written = writeCellsHere(out, m, cells, header);
             error = errno;
             return;
         }
@@ -221,12 +221,13 @@ iovec headerOf(const Matrix *m, char (&header)[32]) {
 bool writeMatrixWith(int fd, const Matrix *m, unsigned formatters) {
     char header[32];
     const iovec head = headerOf(m, header);
-    if (m->cols == 0) return writeEmptyRows(fd, header, head.iov_len, m->rows);
+    const Output out = outputTo(fd);
+    if (m->cols == 0) return writeEmptyRows(out, header, head.iov_len, m->rows);
     const size_t cells = size_t(m->rows) * m->cols;
     const size_t chunks = ceilDiv(cells, chunkCells);
     // A single chunk leaves nothing to format while another is written.
     formatters = chunks > 1 ? unsigned(std::min<size_t>(formatters, chunks)) : 0;
-    return formatters > 0 ? writeCellsInParallel(fd, m, cells, head, formatters) : writeCellsHere(fd, m, cells, head);
+    return formatters > 0 ? writeCellsInParallel(out, m, cells, head, formatters) : writeCellsHere(out, m, cells, head);
 }
 
 namespace {

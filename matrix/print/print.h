@@ -26,9 +26,11 @@ bool printMatrix(const Matrix *m);
 // where they would otherwise wait in computing the next (print_product.h).
 // Its room holds the longest text of every cell and is planned against the
 // memory left. A piece's text is packed at the end of what its stripe holds
-// so far, one stripe after another for consecutive pieces: only the pages of
-// the text itself take memory, and threads formatting at once fill a few
-// pages, not one. The room is in huge pages where there are any, which are
+// so far, one stripe after another for consecutive pieces: without a memory
+// limit only the pages of the text itself take memory (under one every page
+// of the room is written as it is planned, but for the first buffers' few
+// MiB: memory_budget.h's mostUnwritten), and threads formatting at once fill
+// a few pages, not one. The room is in huge pages where there are any, which are
 // taken and given back many times faster than 4 KiB ones (on 4 KiB pages
 // alone, threads that fill one page table wait for its lock in turn). The
 // number of stripes is a measured choice (bench/README.md).
