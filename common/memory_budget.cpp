@@ -14,6 +14,7 @@
 
 #include "cgroups.h"
 #include "platform/system.h"
+#include "sleep_for.h"
 #include "small_file.h"
 
 namespace {
@@ -42,11 +43,6 @@ constexpr uint64_t notProcesses = uint64_t(8) << 20;
 
 // The deepest cgroups below the limited one whose processes are counted.
 constexpr int deepestBelow = 8;
-
-void sleepFor(long nanoseconds) {
-    timespec pause{0, nanoseconds};
-    nanosleep(&pause, nullptr);
-}
 
 long millisecondsNow() {
     timespec now;
@@ -275,7 +271,7 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         if (budgetNow(bytesPlus(now.left, bytesLess(now.held, ours)), heldHere) < bytes ||
             waits_.fetch_add(1, std::memory_order_relaxed) >= mostWaits)
             break;
-        sleepFor(waitNanoseconds);
+        sleepForNanoseconds(waitNanoseconds);
     }
     pthread_mutex_unlock(&planning_);
     return granted;

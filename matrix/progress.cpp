@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sleep_for.h"
 #include "workers.h"
 #include "write_all.h"
 
@@ -33,12 +34,6 @@ pthread_mutex_t drawing = PTHREAD_MUTEX_INITIALIZER;
 bool erased = false;    // for good
 size_t drawnLength = 0; // of the line on the screen, 0 for none
 
-void sleepFor(long ms) {
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
 // Replaces the line on the screen by `line` (empty to clear it): a carriage
 // return, the line, and spaces over what the longer one before it left.
 void redraw(const char *line, size_t length) {
@@ -62,7 +57,7 @@ void redraw(const char *line, size_t length) {
 }
 
 void *report(void *) {
-    sleepFor(quietMs);
+    sleepForNanoseconds(int64_t(quietMs) * 1000000);
     for (;;) {
         pthread_mutex_lock(&drawing);
         if (erased) {
@@ -74,7 +69,7 @@ void *report(void *) {
                                            totalNow.load());
         redraw(line, length);
         pthread_mutex_unlock(&drawing);
-        sleepFor(everyMs);
+        sleepForNanoseconds(int64_t(everyMs) * 1000000);
     }
 }
 
