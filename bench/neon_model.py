@@ -30,8 +30,9 @@ import tempfile
 CORES = ["apple-m1", "neoverse-n1", "neoverse-v1", "neoverse-v2"]
 ITERATIONS = 400
 
-# The peaks: independent chains, as many as the kernels' sums, so that only
-# the pipes hold them up.
+# The peaks: independent chains, enough that only the pipes hold them up:
+# the fused kernel's 24 sums, and 12 sums for the separate one, whose
+# products take the other 12 registers.
 PEAK_FUSED = "".join(f"fmla v{i}.2d, v24.2d, v25.2d\n" for i in range(24))
 PEAK_FUSED_FLOPS = 24 * 4
 PEAK_SEPARATE = "".join(f"fmul v{12 + i}.2d, v24.2d, v25.2d\nfadd v{i}.2d, v{i}.2d, v{12 + i}.2d\n" for i in range(12))

@@ -3,6 +3,8 @@
 // code (each function with its own target attribute, so that the rest of the
 // program needs neither); which of them the CPU runs is asked at run time
 // (cpu.h). NEON is part of aarch64: every CPU of it runs that code.
+// SSE2's code, which the compiler may assume wherever it defines __SSE2__
+// (every x86-64 build), goes by that macro of the compiler's own.
 #pragma once
 
 #if defined(__x86_64__)

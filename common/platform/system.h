@@ -4,8 +4,10 @@
 // header. Each has a form for Linux (system_linux.cpp), where Linux has a
 // faster or a better-informed way to the same result, and a POSIX form
 // (system_posix.cpp); what macOS alone reports of its CPU comes from
-// system_darwin.cpp. A portable build (PLATFORM_PORTABLE_ONLY, the `portable`
-// preset) takes the POSIX forms on every system, as a build for a BSD does.
+// system_darwin.cpp, and the reading of Linux's files of the caches, which
+// the tests read on every system, from cache_files.cpp. A portable build
+// (PLATFORM_PORTABLE_ONLY, the `portable` preset) takes the POSIX forms on
+// every system, as a build for a BSD does.
 // Nothing outside this folder asks which system it runs on.
 #pragma once
 

@@ -6,9 +6,23 @@
 // (context_portable.cpp, context_x86.cpp, context_neon.cpp) and has its line
 // in contexts.cpp's list, best first. The packing, the macro-kernel and the
 // band scheduler read only the record (blocking.h adds the blocks for the
-// CPU's caches), never which CPU they run on. A new family is its kernel file (its kernels
-// declared in microkernel.h), its sliver packer of a (pack.h), its context
-// file, its Kernel below, and its name and line in contexts.cpp.
+// CPU's caches), never which CPU they run on. A new family is:
+// - its macro in instruction_sets.h, which its files are compiled under;
+// - its kernel file, microkernel_<family>.cpp, its kernels and tile declared
+//   in microkernel.h;
+// - where it packs a's slivers with its vectors, pack_<family>.cpp, declared
+//   in pack.h (packA copies value by value where the record has none);
+// - its context file, context_<family>.cpp, declared at the foot of this
+//   header;
+// - its Kernel below (kernelCount with it, and maxTileRows and maxTileCols
+//   where its tile is larger), and its name, its line and its place in
+//   bestKernelFor in contexts.cpp (with its test of the CPU in cpu.h, where
+//   not every CPU of its architecture has it);
+// - its files in matrix/CMakeLists.txt;
+// - in the tests, its line in multiply_test.cpp's eachKernel, which holds
+//   every kernel to the plain loop, and its checks beside the others' in
+//   contexts_test.cpp and blocking_test.cpp.
+// Nothing else names it.
 #pragma once
 
 #include <cstddef>

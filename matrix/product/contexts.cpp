@@ -1,5 +1,5 @@
-// The kernels this build has, best first: a CPU family's line here is all
-// that names it outside its own files.
+// The kernels this build has, best first, and the choice among them (what
+// else a CPU family adds is listed in context.h).
 #include "context.h"
 
 #include "cpu.h"

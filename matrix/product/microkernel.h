@@ -15,8 +15,8 @@
 using MicroKernel = void (*)(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                              bool accumulate);
 
-// The portable kernel, in plain C++ that the compiler vectorises, and the
-// AVX2 kernels share a 6 x 8 tile.
+// The portable kernel, in plain C++ (microkernel_portable.cpp says what the
+// compilers make of it), and the AVX2 kernels share a 6 x 8 tile.
 constexpr size_t portableTileRows = 6, portableTileCols = 8;
 void microKernelPortable(size_t depth, const double *a, const double *b, double *c, size_t ldc, size_t tiles,
                          bool accumulate);

@@ -8,7 +8,10 @@
 // fused one starts half the instructions for the same flops. Each multiplies
 // a pair of b's values by one of a's, taken by lane from the register a's
 // pair was loaded into, so that a sum is a pair of c's values side by side
-// in a row, loaded and stored as they lie.
+// in a row, loaded and stored as they lie. b's pair is then fmul's first
+// operand where the plain loop's is a's value: the two orders differ only
+// where both values are NaN (in which NaN the product keeps), and no value
+// read from a matrix file is one.
 #include "microkernel.h"
 #include "tiles.h"
 

@@ -1,4 +1,6 @@
-// The micro-kernel for any CPU, in plain C++ that the compiler vectorises.
+// The micro-kernel for any CPU, in plain C++: g++ makes its loop SSE2's
+// pairs on x86-64, where clang 14 leaves it scalar, as both compilers do on
+// aarch64 (where the NEON kernels take its place).
 #include "microkernel.h"
 
 namespace {

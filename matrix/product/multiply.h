@@ -9,10 +9,11 @@
 // context, its kernels, tile and packers (context.h, context_*.cpp,
 // microkernel_*.cpp); the blocks for the caches (blocking.h); packing
 // (pack.h); the macro-kernel, a block of the result from packed panels
-// (macro_kernel.h); and on several threads the band scheduler
-// (band_scheduler.h, step_tasks.h). Every value of the result still gathers its products one after
-// another in increasing k: in registers within a block of k, and through the
-// result between blocks. The first block starts from +0.0, and each product is
+// (macro_kernel.h); on one thread its loop nest (single_thread.h), and on
+// several the band scheduler (band_scheduler.h, step_tasks.h). Every value
+// of the result still gathers its products one after another in increasing
+// k: in registers within a block of k, and through the result between
+// blocks. The first block starts from +0.0, and each product is
 // rounded before it is added, so the bits are those of the plain triple loop,
 // whatever the blocking, the kernel or the number of threads. Where every
 // product of a block is exact (whole numbers whose product stays below 2^53,
@@ -41,8 +42,10 @@ unsigned workersForProduct(size_t rows, size_t cols, size_t depth);
 
 // Sets c = a x b, where c already has a's rows and b's cols, on at most
 // `threads` threads (at least 1) with the given plan's kernels and blocks,
-// or where it is null the best this CPU runs. The tests and benchmarks hold
-// every choice to the same bits.
+// or where it is null the best kernel this CPU runs (for a product of one
+// portable tile or less the portable kernel, and for a small one the blocks
+// of the caches assumed: multiply.cpp's planOf). The tests and benchmarks
+// hold every choice to the same bits.
 void multiplyIntoWith(const Matrix *a, const Matrix *b, Matrix *c, unsigned threads, const KernelPlan *plan);
 
 // Whether a product in bands (multiplyIntoInBands) of a and b into c packs

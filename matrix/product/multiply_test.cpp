@@ -174,7 +174,8 @@ TEST(Multiply, EmptyInnerDimensionGivesPositiveZerosOnEveryThread) {
 }
 
 // A caller's matrix may keep each row in a block of its own: the product then
-// writes it row by row, with the same bits.
+// computes each tile in the scratch tile and copies its rows out, with the
+// same bits.
 TEST(Multiply, RowsInBlocksOfTheirOwnGetTheSameBits) {
     std::mt19937_64 random(9);
     Matrix *a = randomMatrix(37, 300, random, -2147483648ll, 2147483647ll);

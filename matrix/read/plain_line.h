@@ -3,7 +3,8 @@
 // It reads only rows it can prove plain and complete; any other row goes to
 // the general reader (line_reader.h), which owns every rule and message.
 // CPUs with AVX2 read the row four values at a time (plain_line_avx2.cpp),
-// others as below.
+// others of x86 with SSE2's masks, as below. A build without SSE2 (aarch64,
+// s390x) has no fast path: every row goes to the general reader.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@ struct TextSource {
 };
 
 // pread that retries when interrupted, asked at most largestTransfer bytes
-// (platform.h): the bytes read, 0 at the end, or -1 with errno set.
+// (platform/system.h): the bytes read, 0 at the end, or -1 with errno set.
 ssize_t readAt(int fd, char *into, size_t size, uint64_t offset);
 
 // Whether a regular file of `size` bytes (by fstat) holds exactly that, as
