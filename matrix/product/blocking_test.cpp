@@ -80,30 +80,33 @@ TEST(KernelPlan, ThisCpusPlansAreThoseOfItsCaches) {
 
 // Each kernel's own tile and micro-kernels, whatever this CPU is. The
 // portable kernel has no fused one; AVX-512's is fused wherever it runs
-// (AVX512F CPUs have FMA3).
+// (AVX512F CPUs have FMA3), and so is NEON's (every aarch64 CPU fuses).
 TEST(KernelPlan, EachKernelHasItsOwnMicroKernels) {
-    const KernelPlan portable = planFor(Kernel::portable, {});
-    EXPECT_EQ(portable.general, microKernelPortable);
-    EXPECT_EQ(portable.exact, microKernelPortable);
-    EXPECT_EQ(portable.largestWhole, nullptr);
+    struct Case {
+        Kernel kernel;
+        size_t tileRows, tileCols;
+        MicroKernel general, exact;
+    };
+    const Case cases[] = {
+        {Kernel::portable, portableTileRows, portableTileCols, microKernelPortable, microKernelPortable},
 #if defined(MATRIX_HAVE_AVX512)
-    const KernelPlan avx512 = planFor(Kernel::avx512, {});
-    EXPECT_EQ(avx512.tileRows, avx512TileRows);
-    EXPECT_EQ(avx512.tileCols, avx512TileCols);
-    EXPECT_EQ(avx512.general, microKernelAvx512);
-    EXPECT_EQ(avx512.exact, microKernelAvx512Fused);
-    EXPECT_NE(avx512.largestWhole, nullptr);
-#endif
-#if defined(MATRIX_HAVE_AVX2)
-    EXPECT_EQ(planFor(Kernel::avx2, {}).general, microKernelAvx2);
+        {Kernel::avx512, avx512TileRows, avx512TileCols, microKernelAvx512, microKernelAvx512Fused},
 #endif
 #if defined(MATRIX_HAVE_NEON)
-    const KernelPlan neon = planFor(Kernel::neon, {});
-    EXPECT_EQ(neon.tileRows, neonTileRows);
-    EXPECT_EQ(neon.tileCols, neonTileCols);
-    EXPECT_EQ(neon.general, microKernelNeon);
-    EXPECT_EQ(neon.exact, microKernelNeonFused);
-    EXPECT_NE(neon.largestWhole, nullptr);
+        {Kernel::neon, neonTileRows, neonTileCols, microKernelNeon, microKernelNeonFused},
+#endif
+    };
+    for (const Case &c : cases) {
+        const KernelPlan plan = planFor(c.kernel, {});
+        EXPECT_EQ(plan.tileRows, c.tileRows) << kernelName(c.kernel);
+        EXPECT_EQ(plan.tileCols, c.tileCols) << kernelName(c.kernel);
+        EXPECT_EQ(plan.general, c.general) << kernelName(c.kernel);
+        EXPECT_EQ(plan.exact, c.exact) << kernelName(c.kernel);
+        // The check behind the fused kernel, where there is one.
+        EXPECT_EQ(plan.largestWhole != nullptr, c.exact != c.general) << kernelName(c.kernel);
+    }
+#if defined(MATRIX_HAVE_AVX2)
+    EXPECT_EQ(planFor(Kernel::avx2, {}).general, microKernelAvx2);
 #endif
 }
 
