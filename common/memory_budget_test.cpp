@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,6 +273,42 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
     Charges buffers;
     for (int i = 0; i < 9; ++i) EXPECT_TRUE(plan(buffersPlanner, MiB, buffers, PagesOf::buffer));
     EXPECT_EQ(buffers.writing, 1) << "the buffers' ninth MiB written";
+}
+
+// Of runs refused at once, only the one that started first waits for the
+// others' memory to come back: the others end, and give theirs. Here the
+// others' 600 MiB come back once the plan has read what is in use; a run
+// that waits sees them and is granted, one that doesn't is refused.
+TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the fixture's memory is given back on inotify's word, which is Linux's";
+#else
+    struct Case {
+        const char *name;
+        long otherStart; // this run started at tick 5000
+        bool granted;
+    };
+    for (const Case &c : {Case{"the other run started later", 6000, true}, Case{"the other run started first", 4000, false}}) {
+        FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
+                                            {"run/memory.max", bytes(640 * MiB)},
+                                            {"run/memory.current", bytes(600 * MiB)},
+                                            {"run/cgroup.procs", "100\n200\n"}},
+                             {{200, "matcalc", c.otherStart}});
+        MemoryPlanner planner(system.files());
+        ASSERT_TRUE(planner.limited()) << c.name;
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.current").c_str(), IN_CLOSE_NOWRITE), 0);
+        std::thread givingBack([&] {
+            char event[sizeof(inotify_event) + 256];
+            if (read(watch, event, sizeof event) > 0) system.dir.write("sys/run/memory.current", "0\n");
+        });
+        Charges charges;
+        EXPECT_EQ(plan(planner, 300 * MiB, charges), c.granted) << c.name;
+        givingBack.join();
+        close(watch);
+    }
+#endif
 }
 
 // A plan is charged under the lock of the limited cgroup's directory, which
