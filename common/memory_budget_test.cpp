@@ -278,7 +278,9 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
 // Of runs refused at once, only the one that started first waits for the
 // others' memory to come back: the others end, and give theirs. Here the
 // others' 600 MiB come back once the plan has read what is in use; a run
-// that waits sees them and is granted, one that doesn't is refused.
+// that waits sees them and is granted, one that doesn't is refused. The
+// plan is less than half the room, all that a run without the cgroups' lock
+// takes beside one other.
 TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
 #if !defined(__linux__)
     GTEST_SKIP() << "the fixture's memory is given back on inotify's word, which is Linux's";
@@ -304,7 +306,7 @@ TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
             if (read(watch, event, sizeof event) > 0) system.dir.write("sys/run/memory.current", "0\n");
         });
         Charges charges;
-        EXPECT_EQ(plan(planner, 300 * MiB, charges), c.granted) << c.name;
+        EXPECT_EQ(plan(planner, 200 * MiB, charges), c.granted) << c.name;
         givingBack.join();
         close(watch);
     }
