@@ -7,7 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
+#if __has_include(<sys/inotify.h>)
+#define HAVE_INOTIFY 1
 #include <sys/inotify.h>
 #endif
 
@@ -282,8 +283,8 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
 // plan is less than half the room, all that a run without the cgroups' lock
 // takes beside one other.
 TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "the fixture's memory is given back on inotify's word, which is Linux's";
+#if !defined(HAVE_INOTIFY)
+    GTEST_SKIP() << "the fixture's memory is given back on inotify's word, which this system lacks";
 #else
     struct Case {
         const char *name;
