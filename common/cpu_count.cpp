@@ -36,8 +36,9 @@ unsigned tighter(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : a < 
 unsigned askSystem() {
     const unsigned cpus = cpusOfMask();
     // Read even for one CPU, which no quota can lower: the same code runs
-    // whatever the machine, and is asked only once.
-    const unsigned granted = cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup");
+    // whatever the machine, and is asked only once. Where the system has no
+    // cgroups (or a portable build takes it to have none) nothing is read.
+    const unsigned granted = cgroupsExist ? cpusOfQuota("/proc/self/cgroup", "/sys/fs/cgroup") : 0;
     return granted > 0 && granted < cpus ? granted : cpus;
 }
 

@@ -129,8 +129,8 @@ constexpr bool cpuMasksExist = false;
 bool keepToFirstCpu();
 
 // Whether the system has cgroups, Linux's limits on a group of processes,
-// whose files give the CPU quota and the memory limit (cgroups.h visits
-// none where it has not).
+// whose files give the CPU quota and the memory limit (the programs read
+// none where it has not; cgroups.h reads the trees it is given, fixtures too).
 constexpr bool cgroupsExist = PLATFORM_LINUX;
 
 // The sizes of the caches a core uses, in bytes: its level-1 data cache,
