@@ -61,14 +61,9 @@ MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
 
 MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
     MemoryLeft found;
-    // memory.stat's hierarchical limits are the least of the cgroup's own
-    // and those above it: where it gives them, the files of its own limits
-    // say nothing more, and are not read at every plan.
     const MemoryStat stat = memoryStatIn(dir, false);
-    const uint64_t limit = stat.hierarchicalLimit != noMemoryLimit ? stat.hierarchicalLimit
-                                                                   : limitIn(dir, "memory.limit_in_bytes");
-    const uint64_t both = stat.hierarchicalSwapLimit != noMemoryLimit ? stat.hierarchicalSwapLimit
-                                                                      : limitIn(dir, "memory.memsw.limit_in_bytes");
+    const uint64_t limit = std::min(limitIn(dir, "memory.limit_in_bytes"), stat.hierarchicalLimit);
+    const uint64_t both = std::min(limitIn(dir, "memory.memsw.limit_in_bytes"), stat.hierarchicalSwapLimit);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
     const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = stat.reclaimable;
     const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : bytesPlus(bytesLess(limit, used) + reclaimable, swapFree);
