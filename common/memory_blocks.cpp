@@ -54,12 +54,15 @@ void writePages(char *from, size_t bytes) {
 // are, since they are all taken anyway, and 2 MiB come far faster at once.
 // From the first such plan on, large blocks are mapped apart
 // (mapLargeBlocksApart).
+// Whether a plan has mapped large blocks apart: one flag for every kind of
+// block, where each use of `planned` would otherwise have its own.
+std::atomic<bool> mappedApart{false};
+
 template <class Allocate>
 void *planned(MemoryPlanner &planner, size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
     void *block = nullptr;
     takeMemory(planner, more, pages, [&](bool now) {
-        static std::atomic<bool> apart{false};
-        if (now && !apart.exchange(true, std::memory_order_relaxed)) mapLargeBlocksApart();
+        if (now && !mappedApart.exchange(true, std::memory_order_relaxed)) mapLargeBlocksApart();
         char *fresh = nullptr;
         block = allocate(fresh);
         if (block && now) {

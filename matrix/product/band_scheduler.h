@@ -15,7 +15,8 @@
 #include "macro_kernel.h"
 
 // Told after each band of a product in bands that the result's rows
-// [0, rows) are final; returns false to stop the product there.
+// [row0, rows) are final, row0 the first row of the first band; returns
+// false to stop the product there.
 using BandDone = bool (*)(void *context, size_t rows);
 // Other work that the threads of a product in bands do where they would
 // wait: does a piece of it and returns true, or returns false when none is
