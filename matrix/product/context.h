@@ -15,9 +15,9 @@
 // - its context file, context_<family>.cpp, declared at the foot of this
 //   header;
 // - its Kernel below (kernelCount with it, and maxTileRows and maxTileCols
-//   where its tile is larger), and its name, its line and its place in
-//   bestKernelFor in contexts.cpp (with its test of the CPU in cpu.h, where
-//   not every CPU of its architecture has it);
+//   where its tile is larger), and its name and its line in contexts.cpp's
+//   list, best first (with its test of the CPU in cpu.h, and its feature in
+//   bestKernelFor, where not every CPU of its architecture has it);
 // - its files in matrix/CMakeLists.txt;
 // - in the tests, its line in multiply_test.cpp's eachKernel, which holds
 //   every kernel to the plain loop, and its checks beside the others' in

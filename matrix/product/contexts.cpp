@@ -52,23 +52,23 @@ KernelContext contextOf(Kernel kernel) {
     return context;
 }
 
-Kernel bestKernelFor(bool avx2, bool avx512f) {
-#if defined(MATRIX_HAVE_AVX512)
-    if (avx512f) return Kernel::avx512;
-#endif
-#if defined(MATRIX_HAVE_AVX2)
-    if (avx2) return Kernel::avx2;
-#endif
-    (void)avx2, (void)avx512f;
-#if defined(MATRIX_HAVE_NEON)
-    return Kernel::neon;
-#else
+namespace {
+
+// The first family of the list, the best, for which `runs` holds.
+template <class Runs> Kernel firstFamilyThat(const Runs &runs) {
+    for (const Family &family : families)
+        if (runs(family)) return family.kernel;
     return Kernel::portable;
-#endif
+}
+
+} // namespace
+
+Kernel bestKernelFor(bool avx2, bool avx512f) {
+    return firstFamilyThat([&](const Family &family) {
+        return family.kernel == Kernel::avx512 ? avx512f : family.kernel == Kernel::avx2 ? avx2 : true;
+    });
 }
 
 Kernel bestKernelThisCpuRuns() {
-    for (const Family &family : families)
-        if (family.cpuRuns()) return family.kernel;
-    return Kernel::portable;
+    return firstFamilyThat([](const Family &family) { return family.cpuRuns(); });
 }
