@@ -11,9 +11,8 @@
 
 namespace {
 
-// Room for memory.stat and for the list of a process's cgroups, which are
-// some dozens of short lines.
-constexpr size_t statRoom = 8192;
+// Room for the list of a process's cgroups, some dozens of short lines.
+constexpr size_t statRoom = cgroupStatRoom;
 
 bool exists(const char *path) {
     struct stat info;
@@ -61,17 +60,8 @@ bool readCgroupLine(const char *dir, const char *name, char *line, size_t room) 
     return true;
 }
 
-bool readCgroupNumber(const char *dir, const char *name, uint64_t &value) {
-    char line[128];
-    if (!readCgroupLine(dir, name, line, sizeof line)) return false;
-    return sscanf(line, "%" SCNu64, &value) == 1;
-}
-
-void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
-                    size_t count) {
+void cgroupKeysIn(const char *text, const char *const *keys, uint64_t *values, bool *found, size_t count) {
     for (size_t i = 0; i < count; ++i) found[i] = false;
-    char text[statRoom];
-    if (!readSmallFileIn(dir, name, text, sizeof text)) return;
     for (const char *line = text; *line; line += strcspn(line, "\n") + (line[strcspn(line, "\n")] != '\0'))
         for (size_t i = 0; i < count; ++i) {
             const size_t keyLength = strlen(keys[i]);

@@ -11,15 +11,12 @@
 // Reads the first line of dir/name into line; false when there is none.
 bool readCgroupLine(const char *dir, const char *name, char *line, size_t room);
 
-// The number that starts the first line of dir/name. False when the file
-// can't be read, says "max" or holds no number: no limit.
-bool readCgroupNumber(const char *dir, const char *name, uint64_t &value);
+// Room for memory.stat, some dozens of short lines.
+constexpr size_t cgroupStatRoom = 8192;
 
-// The values of the lines "key value" of dir/name (memory.stat's form) for
-// keys[0 .. count), in one reading: found[i] false where there is none for
-// keys[i].
-void readCgroupKeys(const char *dir, const char *name, const char *const *keys, uint64_t *values, bool *found,
-                    size_t count);
+// The values of the lines "key value" of `text` (memory.stat's form) for
+// keys[0 .. count): found[i] false where there is none for keys[i].
+void cgroupKeysIn(const char *text, const char *const *keys, uint64_t *values, bool *found, size_t count);
 
 // Calls visit(dir, v2, context) for each directory of the process's cgroups
 // that holds `controller`'s files: its own cgroup and every one above it, up

@@ -1,7 +1,6 @@
 #include "memory_blocks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -34,41 +33,20 @@ void writeEachPage(volatile char *block, size_t from, size_t to) {
     block[to - 1] = 0;
 }
 
-// Writes a byte in every page of the `bytes` at `from`, so that they are
-// charged now; a large block on workers, as faultInBlocks does, since other
-// runs wait meanwhile.
-void writePages(char *from, size_t bytes) {
-    constexpr size_t perWorker = size_t(4) << 20;
-    if (bytes >= 2 * perWorker) {
-        void *const blocks[] = {from};
-        faultInBlocks(blocks, &bytes, 1, workersFor({.units = bytes, .perWorker = perWorker}));
-    } else if (bytes > 0) {
-        writeEachPage(from, 0, bytes);
-    }
-}
-
 // `more` bytes planned and allocate() called, which gives the block and the
 // part of it that is new: null, with nothing planned, when either fails.
-// Under a limit the new part's pages are written while other runs wait; a
-// new buffer's are then marked for huge pages first, as a block's always
-// are, since they are all taken anyway, and 2 MiB come far faster at once.
-// From the first such plan on, large blocks are mapped apart
-// (mapLargeBlocksApart).
-// Whether a plan has mapped large blocks apart: one flag for every kind of
-// block, where each use of `planned` would otherwise have its own.
-std::atomic<bool> mappedApart{false};
-
+// Under a limit the planner has the new part's pages charged before other
+// runs plan; a new buffer's are then marked for huge pages first, as a
+// block's always are, since they are all taken anyway, and 2 MiB come far
+// faster at once.
 template <class Allocate>
 void *planned(MemoryPlanner &planner, size_t more, PagesOf pages, bool newBuffer, const Allocate &allocate) {
     void *block = nullptr;
-    takeMemory(planner, more, pages, [&](bool now) {
-        if (now && !mappedApart.exchange(true, std::memory_order_relaxed)) mapLargeBlocksApart();
-        char *fresh = nullptr;
-        block = allocate(fresh);
-        if (block && now) {
-            if (newBuffer) markForHugePages(fresh, more);
-            writePages(fresh, more);
-        }
+    takeMemory(planner, more, pages, [&](bool now, NewPages &fresh) {
+        char *from = nullptr;
+        block = allocate(from);
+        if (block && now && newBuffer) markForHugePages(from, more);
+        fresh = {from, more};
         return block != nullptr;
     });
     return block;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,9 +14,12 @@
 #include <new>
 
 #include "cgroups.h"
+#include "memory_budget_test_hooks.h"
 #include "platform/system.h"
 #include "sleep_for.h"
 #include "small_file.h"
+
+std::atomic<void (*)()> pageWriterHook{nullptr};
 
 namespace {
 
@@ -77,6 +81,32 @@ uint64_t startOf(const char *proc, long pid) {
                : UINT64_MAX;
 }
 
+// Writes a byte in every page of block[0, bytes), bytes > 0, where the
+// system can't fault them in otherwise: one every 4 KiB reaches every page of
+// any size.
+void writeEachPage(char *block, size_t bytes) {
+    constexpr size_t smallestPage = 4096;
+    volatile char *pages = block;
+    for (size_t at = 0; at < bytes; at += smallestPage) pages[at] = 0;
+    pages[bytes - 1] = 0;
+}
+
+// The writer's thread, on a small stack: it only asks the system.
+bool startThread(pthread_t &thread, void *(*main)(void *), void *argument) {
+    pthread_attr_t attributes;
+    const bool haveAttributes = pthread_attr_init(&attributes) == 0;
+    if (haveAttributes) {
+        size_t stack = size_t(64) << 10;
+#if defined(PTHREAD_STACK_MIN)
+        if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
+#endif
+        pthread_attr_setstacksize(&attributes, stack);
+    }
+    const bool started = pthread_create(&thread, haveAttributes ? &attributes : nullptr, main, argument) == 0;
+    if (haveAttributes) pthread_attr_destroy(&attributes);
+    return started;
+}
+
 } // namespace
 
 // The other processes of a cgroup and those below it (where runs in sibling
@@ -90,39 +120,65 @@ struct MemoryPlanner::OtherRuns {
 };
 
 MemoryPlanner::MemoryPlanner(const SystemFiles &files) : files_(files), lockMillisecondsLeft_(lockMilliseconds) {
-    snprintf(meminfo_, sizeof meminfo_, "%s", files.meminfo);
+    snprintf(meminfoPath_, sizeof meminfoPath_, "%s", files.meminfo);
     snprintf(proc_, sizeof proc_, "%s", files.proc);
-    files_.meminfo = meminfo_;
+    files_.meminfo = meminfoPath_;
     files_.proc = proc_;
 }
 
 MemoryPlanner::~MemoryPlanner() {
-    for (size_t i = 0; i < count_; ++i)
-        if (cgroups_[i].fd >= 0) close(cgroups_[i].fd);
+    if (writerRuns_) {
+        pthread_mutex_lock(&writing_);
+        stopping_ = true;
+        pthread_cond_broadcast(&queueChanged_);
+        pthread_mutex_unlock(&writing_);
+        pthread_join(writer_, nullptr);
+    }
+    for (size_t i = 0; i < count_; ++i) {
+        closeMemoryFiles(cgroups_[i].files);
+        for (int fd : {cgroups_[i].procs, cgroups_[i].fd})
+            if (fd >= 0) close(fd);
+    }
+    for (int fd : {meminfo_, statm_})
+        if (fd >= 0) close(fd);
 }
 
 // The process's cgroups that set a memory limit, found once: their
 // directories, in the order the walk visits them (up from the process's own),
-// each open for its lock.
+// each open for its lock, with the files each plan reads.
 void MemoryPlanner::findLimited() {
-    const uint64_t swapFree = swapFreeIn(files_.meminfo);
+    meminfo_ = open(files_.meminfo, O_RDONLY | O_CLOEXEC);
+    const uint64_t swapFree = swapFreeIn(meminfo_);
     swap_ = swapFree > 0;
     auto keep = [&](const char *dir, bool v2) {
-        if (count_ == mostLimitedCgroups || memoryLeftIn(dir, v2, swapFree).left == noMemoryLimit) return;
+        MemoryFiles files = openMemoryFiles(dir, v2);
+        if (count_ == mostLimitedCgroups || memoryLeftIn(files, swapFree).left == noMemoryLimit ||
+            snprintf(cgroups_[count_].dir, pathRoom, "%s", dir) >= int(pathRoom)) {
+            closeMemoryFiles(files);
+            return;
+        }
         LimitedCgroup &cgroup = cgroups_[count_];
-        if (snprintf(cgroup.dir, sizeof cgroup.dir, "%s", dir) >= int(sizeof cgroup.dir)) return;
-        cgroup.v2 = v2;
+        cgroup.files = files;
+        cgroup.procs = openSmallFileIn(dir, "cgroup.procs");
         cgroup.fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ++count_;
     };
     visitCgroups(files_.selfCgroup, files_.cgroupRoot, "memory", keep);
+    if (count_ == 0) return;
     nameOfProcess(files_.proc, files_.pid, program_);
+    char dir[pathRoom];
+    snprintf(dir, sizeof dir, "%s/%ld", files_.proc, files_.pid);
+    statm_ = openSmallFileIn(dir, "statm");
 }
 
 bool MemoryPlanner::limited() {
     if (!found_.load(std::memory_order_acquire)) {
         pthread_mutex_lock(&planning_);
-        if (!found_.load(std::memory_order_relaxed)) findLimited();
+        if (!found_.load(std::memory_order_relaxed)) {
+            findLimited();
+            // The writer starts before any lock is taken.
+            writerRuns_ = count_ > 0 && pagesCanBePopulated() && startThread(writer_, writePagesQueued, this);
+        }
         found_.store(true, std::memory_order_release);
         pthread_mutex_unlock(&planning_);
     }
@@ -134,11 +190,11 @@ bool MemoryPlanner::withoutLock() { return withoutLock_.load(std::memory_order_r
 // What the limits leave now: the least of them, and what is held in that
 // cgroup, the one at `binding`.
 MemoryLeft MemoryPlanner::leftNow(size_t &binding) const {
-    const uint64_t swapFree = swap_ ? swapFreeIn(files_.meminfo) : 0;
+    const uint64_t swapFree = swap_ ? swapFreeIn(meminfo_) : 0;
     MemoryLeft least;
     binding = 0;
     for (size_t i = 0; i < count_; ++i) {
-        const MemoryLeft found = memoryLeftIn(cgroups_[i].dir, cgroups_[i].v2, swapFree);
+        const MemoryLeft found = memoryLeftIn(cgroups_[i].files, swapFree);
         if (found.left <= least.left) least = found, binding = i;
     }
     return least;
@@ -149,28 +205,33 @@ MemoryLeft MemoryPlanner::leftNow(size_t &binding) const {
 uint64_t MemoryPlanner::heldNow() const {
     char line[256];
     unsigned long long size = 0, resident = 0, shared = 0;
-    if (!readProcessFile(files_.proc, files_.pid, "statm", line, sizeof line) || sscanf(line, "%llu %llu %llu", &size, &resident, &shared) != 3) return 0;
+    if (!readSmallFileAt(statm_, line, sizeof line) || sscanf(line, "%llu %llu %llu", &size, &resident, &shared) != 3)
+        return 0;
     return bytesLess(resident, shared) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-// What a plan may take now: what is left less the margin for what the
-// process takes without a plan, of which what it has taken already (its
-// resident pages beyond its plans: its threads' stacks, its small blocks)
-// is charged, and so no longer held back. The margin is that of what would
-// be left were the process to hold nothing, as at its start.
+// What a plan may take now: what is left less the pages planned but not yet
+// charged, less the margin for what the process takes without a plan, of
+// which what it has taken already (its resident pages beyond its plans: its
+// threads' stacks, its small blocks) is charged, and so no longer held back.
+// The margin is that of what would be left were the process to hold
+// nothing, as at its start.
 uint64_t MemoryPlanner::budgetNow(uint64_t left, uint64_t held) const {
     if (left == noMemoryLimit) return noMemoryLimit;
     const uint64_t margin = marginOf(bytesPlus(left, held));
-    return bytesLess(left, bytesLess(margin, bytesLess(held, planned_.load(std::memory_order_relaxed))));
+    return bytesLess(bytesLess(left, uncharged()),
+                     bytesLess(margin, bytesLess(held, planned_.load(std::memory_order_relaxed))));
 }
 
 // The others of the cgroup at `dir` and below, only counted unless `closely`.
-MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) {
+MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const LimitedCgroup &cgroup, bool closely) {
     OtherRuns others;
     const uint64_t started = closely ? startOf(files_.proc, files_.pid) : 0;
-    auto countIn = [&](const char *cgroup) {
+    auto countIn = [&](const char *cgroup, int procsFd) {
         char *procs = procs_;
-        if (!readSmallFileIn(cgroup, "cgroup.procs", procs, sizeof procs_)) return;
+        if (!(procsFd >= 0 ? readSmallFileAt(procsFd, procs, sizeof procs_)
+                           : readSmallFileIn(cgroup, "cgroup.procs", procs, sizeof procs_)))
+            return;
         for (char *end; *procs; procs = end) {
             const long pid = strtol(procs, &end, 10);
             if (end == procs) break;
@@ -187,8 +248,9 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) 
     };
     struct Walk {
         decltype(countIn) &count;
+        int procs; // the first cgroup's cgroup.procs, kept open
         void operator()(const char *cgroup, int depth) const {
-            count(cgroup);
+            count(cgroup, depth == 0 ? procs : -1);
             // A directory's links are its own two and one from each below
             // it: a cgroup with none below is not read.
             struct stat self;
@@ -207,7 +269,7 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) 
             closedir(below);
         }
     };
-    Walk{countIn}(dir, 0);
+    Walk{countIn, cgroup.procs}(cgroup.dir, 0);
     return others;
 }
 
@@ -215,18 +277,16 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const char *dir, bool closely) 
 // share a parent take the parent's first and never wait for each other in
 // turn; given back with unlockAll. False, with none held, once the run has
 // waited for them as long as it may in all: it plans without them from then
-// on. Under planning_.
-bool MemoryPlanner::lockAll(bool (&held)[mostLimitedCgroups]) {
-    for (size_t i = 0; i < count_; ++i) held[i] = false;
+// on. Under planning_, while no pages queued hold them.
+bool MemoryPlanner::lockAll() {
     if (withoutLock_.load(std::memory_order_relaxed)) return false;
     for (size_t i = count_; i-- > 0;) {
         if (cgroups_[i].fd < 0) continue;
         const long start = millisecondsNow();
-        held[i] = lockDirectoryWithin(cgroups_[i].fd, lockMillisecondsLeft_);
+        held_[i] = lockDirectoryWithin(cgroups_[i].fd, lockMillisecondsLeft_);
         lockMillisecondsLeft_ -= millisecondsNow() - start;
-        if (!held[i]) {
-            unlockAll(held);
-            for (size_t j = 0; j < count_; ++j) held[j] = false;
+        if (!held_[i]) {
+            unlockAll();
             withoutLock_.store(true, std::memory_order_relaxed);
             return false;
         }
@@ -234,25 +294,89 @@ bool MemoryPlanner::lockAll(bool (&held)[mostLimitedCgroups]) {
     return true;
 }
 
-void MemoryPlanner::unlockAll(const bool (&held)[mostLimitedCgroups]) {
+void MemoryPlanner::unlockAll() {
     for (size_t i = 0; i < count_; ++i)
-        if (held[i]) unlockDirectory(cgroups_[i].fd);
+        if (held_[i]) unlockDirectory(cgroups_[i].fd), held_[i] = false;
+}
+
+// The locks for a plan: taken, or still held for pages queued. Whether they
+// are had. Under planning_.
+bool MemoryPlanner::holdLocks() {
+    pthread_mutex_lock(&writing_);
+    const bool held = lockUsers_ > 0;
+    if (held) ++lockUsers_;
+    pthread_mutex_unlock(&writing_);
+    if (held) return true;
+    if (!lockAll()) return false;
+    pthread_mutex_lock(&writing_);
+    ++lockUsers_;
+    pthread_mutex_unlock(&writing_);
+    return true;
+}
+
+void MemoryPlanner::letGoOfLocks() {
+    pthread_mutex_lock(&writing_);
+    if (lockUsers_ > 0 && --lockUsers_ == 0) unlockAll();
+    pthread_mutex_unlock(&writing_);
+}
+
+// Has a plan's new pages charged before the locks are let go: queued for
+// the writer, or faulted in here where there is none, or its queue is full.
+void MemoryPlanner::chargePages(NewPages fresh) {
+    pthread_mutex_lock(&writing_);
+    const bool queue = writerRuns_ && queued_ < mostPagesQueued;
+    if (queue) {
+        queue_[(firstQueued_ + queued_) % mostPagesQueued] = fresh;
+        // The queue holds the locks from its first pages to its last.
+        if (queued_++ == 0 && lockUsers_ > 0) ++lockUsers_;
+        uncharged_.fetch_add(fresh.bytes, std::memory_order_release);
+        pthread_cond_broadcast(&queueChanged_);
+    }
+    pthread_mutex_unlock(&writing_);
+    if (!queue && !populatePages(fresh.from, fresh.bytes)) writeEachPage(fresh.from, fresh.bytes);
+}
+
+void *MemoryPlanner::writePagesQueued(void *context) {
+    MemoryPlanner &planner = *static_cast<MemoryPlanner *>(context);
+    pthread_mutex_lock(&planner.writing_);
+    for (;;) {
+        while (planner.queued_ == 0 && !planner.stopping_) pthread_cond_wait(&planner.queueChanged_, &planner.writing_);
+        if (planner.queued_ == 0) break;
+        const NewPages fresh = planner.queue_[planner.firstQueued_];
+        pthread_mutex_unlock(&planner.writing_);
+        if (void (*hook)() = pageWriterHook.load(std::memory_order_relaxed)) hook();
+        if (!planner.stopping_) populatePages(fresh.from, fresh.bytes);
+        pthread_mutex_lock(&planner.writing_);
+        planner.firstQueued_ = (planner.firstQueued_ + 1) % mostPagesQueued;
+        planner.uncharged_.fetch_sub(fresh.bytes, std::memory_order_release);
+        if (--planner.queued_ == 0) {
+            if (planner.lockUsers_ > 0 && --planner.lockUsers_ == 0) planner.unlockAll();
+            pthread_cond_broadcast(&planner.queueChanged_);
+        }
+    }
+    pthread_mutex_unlock(&planner.writing_);
+    return nullptr;
+}
+
+void MemoryPlanner::waitUntilCharged() {
+    pthread_mutex_lock(&writing_);
+    while (queued_ > 0) pthread_cond_wait(&queueChanged_, &writing_);
+    pthread_mutex_unlock(&writing_);
 }
 
 bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
     pthread_mutex_lock(&planning_);
-    bool granted = false, fits = false;
+    bool granted = false, fits = false, trimmed = false;
     for (int waitsHere = 0;; ++waitsHere) {
-        bool held[mostLimitedCgroups];
-        const bool locked = lockAll(held);
+        const bool locked = holdLocks();
         size_t binding;
         const MemoryLeft now = leftNow(binding);
-        const uint64_t heldHere = heldNow(), room = budgetNow(now.left, heldHere);
+        const uint64_t heldHere = heldNow(), room = budgetNow(now.left, heldHere), uncharged = this->uncharged();
         // Each other run of this program is held the allowance; where the
         // room holds one for every process there, they needn't be told apart.
-        const char *dir = cgroups_[binding].dir;
-        OtherRuns others = othersIn(dir, !locked);
-        if (locked && (room < bytes || room - bytes < others.count * unplannedAllowance)) others = othersIn(dir, true);
+        const LimitedCgroup &cgroup = cgroups_[binding];
+        OtherRuns others = othersIn(cgroup, !locked);
+        if (locked && (room < bytes || room - bytes < others.count * unplannedAllowance)) others = othersIn(cgroup, true);
         const uint64_t reserve = others.ofThisProgram * unplannedAllowance;
         // Without the lock, the others' plans of this moment may not be
         // charged yet: each run that gave up with this one takes at most its
@@ -261,10 +385,28 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         fits = room >= reserve && bytes <= (room - reserve) / runs;
         const bool write = !fits || pages != PagesOf::buffer ||
                            unwritten_.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnwritten;
-        if (fits && (granted = charge(context, write)))
+        NewPages fresh;
+        if (fits && (granted = charge(context, write, fresh))) {
             (pages == PagesOf::file ? filed_ : planned_).fetch_add(bytes, std::memory_order_relaxed);
-        unlockAll(held);
-        if (fits || others.oneStartedFirst || waitsHere == mostWaitsOfAPlan) break;
+            if (write && fresh.bytes > 0) chargePages(fresh);
+        }
+        letGoOfLocks();
+        if (fits) break;
+        // Pages still being faulted in are counted both as used and as not
+        // yet charged: once they are charged, the room is known.
+        if (uncharged > 0) {
+            waitUntilCharged();
+            continue;
+        }
+        // The C library keeps the pages of blocks freed for the blocks to
+        // come: charged, and planned for nothing. Given back, they may make
+        // the room.
+        if (!trimmed) {
+            trimFreedBlocks();
+            trimmed = true;
+            continue;
+        }
+        if (others.oneStartedFirst || waitsHere == mostWaitsOfAPlan) break;
         // Whether the memory held in the cgroup by others than this process
         // would, if it came back, make room for the bytes.
         const uint64_t ours = heldHere + filed_.load(std::memory_order_relaxed) + notProcesses;
@@ -282,7 +424,8 @@ bool MemoryPlanner::take(size_t bytes, PagesOf pages, MemoryCharge charge, void 
     const bool small = bytes < checkedFrom && pages != PagesOf::file;
     if ((!small || unchecked_.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnchecked) && limited())
         return planUnderLimits(bytes, pages, charge, context);
-    if (!charge(context, false)) return false;
+    NewPages fresh;
+    if (!charge(context, false, fresh)) return false;
     if (pages != PagesOf::file) planned_.fetch_add(bytes, std::memory_order_relaxed);
     return true;
 }

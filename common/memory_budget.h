@@ -60,14 +60,21 @@ struct SystemFiles {
     long pid;
 };
 
-// Called with the planned bytes to take them; where `now` is true the
-// process is under a limit, and the charge must also write the pages, since
-// other runs wait for them to be charged. It returns whether the memory was
-// had. The charge runs while the planner holds its locks: it must plan
-// nothing itself, and start no thread that does.
-using MemoryCharge = bool (*)(void *context, bool now);
+// The pages a charge took that are new to the process.
+struct NewPages {
+    char *from = nullptr;
+    size_t bytes = 0;
+};
 
-constexpr size_t mostLimitedCgroups = 16, programNameRoom = 64;
+// Called with the planned bytes to take them; where `now` is true the
+// process is under a limit and the pages the charge takes new must be charged
+// before another run plans: it sets `fresh` to them (none for a file's, which
+// its write charges), and the planner has them faulted in. It returns whether
+// the memory was had. The charge runs while the planner holds its locks: it
+// must plan nothing itself.
+using MemoryCharge = bool (*)(void *context, bool now, NewPages &fresh);
+
+constexpr size_t mostLimitedCgroups = 16, programNameRoom = 64, mostPagesQueued = 16;
 
 // The plans of one process under the limits of its cgroups, as `files` say
 // them; the program's is processMemoryPlanner().
@@ -78,21 +85,24 @@ class MemoryPlanner {
     MemoryPlanner(const MemoryPlanner &) = delete;
     MemoryPlanner &operator=(const MemoryPlanner &) = delete;
 
-    // Plans `bytes` more and calls charge(context, now). False, with nothing
-    // planned and charge not called, when the bytes don't fit; also when
-    // charge returns false, which gives them back. Under a limit a plan of a
-    // file's pages, or of a MiB or more, is held against what the limits
-    // leave at that moment, less the margin, less the allowance for each
-    // other run of the same program in the limited cgroup and those below
-    // it; once the lock is given up on, at most this run's share of that,
-    // divided among it and those others. Where others there hold memory that would make room, and no other
-    // run of the program started before this one, the plan waits a moment
-    // for it: a run that has just ended takes some milliseconds to give its
-    // pages back, and of runs refused at once the others end and give theirs.
-    // Smaller plans of the process's pages are counted but not checked, up
-    // to mostUnchecked of them in all, and the first mostUnwritten bytes of
-    // buffers are left for their text to write. Every byte planned for the
-    // process is given back with giveBack.
+    // Plans `bytes` more and calls charge(context, now, fresh). False, with
+    // nothing planned and charge not called, when the bytes don't fit; also
+    // when charge returns false, which gives them back. Under a limit a plan
+    // of a file's pages, or of a MiB or more, is held against what the limits
+    // leave at that moment, less the margin, less the pages of earlier plans
+    // not charged yet, less the allowance for each other run of the same
+    // program in the limited cgroup and those below it; once the lock is
+    // given up on, at most this run's share of that, divided among it and
+    // those others. Where it doesn't fit while earlier pages are still being
+    // charged, it waits for them and looks again. Where others there hold
+    // memory that would make room, and no other run of the program started
+    // before this one, the plan waits a moment for it: a run that has just
+    // ended takes some milliseconds to give its pages back, and of runs
+    // refused at once the others end and give theirs. Smaller plans of the
+    // process's pages are counted but not checked, up to mostUnchecked of
+    // them in all, and the first mostUnwritten bytes of buffers are left for
+    // their text to write. Every byte planned for the process is given back
+    // with giveBack.
     bool take(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
     void giveBack(size_t bytes);
 
@@ -111,11 +121,17 @@ class MemoryPlanner {
     // runs under the planner's locks.
     uint64_t plansAsked() const { return asked_.load(std::memory_order_relaxed); }
 
+    // The bytes of plans whose new pages are still being faulted in, and a
+    // wait until there are none.
+    uint64_t uncharged() const { return uncharged_.load(std::memory_order_acquire); }
+    void waitUntilCharged();
+
   private:
     struct LimitedCgroup {
         char dir[pathRoom];
-        bool v2;
-        int fd; // -1 where the directory can't be opened: no lock is had there
+        MemoryFiles files;
+        int procs; // its cgroup.procs
+        int fd;    // -1 where the directory can't be opened: no lock is had there
     };
     struct OtherRuns;
 
@@ -123,13 +139,18 @@ class MemoryPlanner {
     MemoryLeft leftNow(size_t &binding) const;
     uint64_t heldNow() const;
     uint64_t budgetNow(uint64_t left, uint64_t held) const;
-    OtherRuns othersIn(const char *dir, bool closely);
-    bool lockAll(bool (&held)[mostLimitedCgroups]);
-    void unlockAll(const bool (&held)[mostLimitedCgroups]);
+    OtherRuns othersIn(const LimitedCgroup &cgroup, bool closely);
+    bool lockAll();
+    void unlockAll();
+    bool holdLocks();
+    void letGoOfLocks();
+    void chargePages(NewPages fresh);
+    static void *writePagesQueued(void *planner);
     bool planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
 
     SystemFiles files_;
-    char meminfo_[pathRoom], proc_[pathRoom];
+    char meminfoPath_[pathRoom], proc_[pathRoom];
+    int meminfo_ = -1, statm_ = -1; // kept open from the first plan, as the cgroups' files are
 
     std::atomic<bool> found_{false};
     LimitedCgroup cgroups_[mostLimitedCgroups];
@@ -150,6 +171,22 @@ class MemoryPlanner {
     pthread_mutex_t planning_ = PTHREAD_MUTEX_INITIALIZER;
     long lockMillisecondsLeft_;
     std::atomic<bool> withoutLock_{false};
+    bool held_[mostLimitedCgroups] = {};
+
+    // The new pages of plans are faulted in by a thread of the planner's,
+    // where the system can fault pages in without writing them, while the
+    // cgroups' locks stay held: the thread that planned goes on to fill them
+    // at once, as it would without a limit, and other runs wait for the locks
+    // as they would for its pages. The locks are let go once no plan holds
+    // them and every page queued is charged. Under writing_.
+    pthread_mutex_t writing_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t queueChanged_ = PTHREAD_COND_INITIALIZER;
+    pthread_t writer_;
+    bool writerRuns_ = false, stopping_ = false;
+    NewPages queue_[mostPagesQueued];
+    size_t queued_ = 0, firstQueued_ = 0;
+    int lockUsers_ = 0; // the plan under way, and the queue while it holds pages
+    std::atomic<uint64_t> uncharged_{0};
 };
 
 // The planner of this process, under the limits of its own cgroups, found at
@@ -162,7 +199,8 @@ uint64_t memoryRoom();
 // take with a lambda as the charge.
 template <class Charge> bool takeMemory(MemoryPlanner &planner, size_t bytes, PagesOf pages, const Charge &charge) {
     return planner.take(
-        bytes, pages, [](void *context, bool now) { return (*static_cast<const Charge *>(context))(now); },
+        bytes, pages,
+        [](void *context, bool now, NewPages &fresh) { return (*static_cast<const Charge *>(context))(now, fresh); },
         const_cast<Charge *>(&charge));
 }
 template <class Charge> bool takeMemory(size_t bytes, PagesOf pages, const Charge &charge) {

@@ -12,6 +12,8 @@
 #include <sys/inotify.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,9 +21,9 @@
 
 #include "memory_blocks.h"
 #include "memory_budget.h"
+#include "memory_budget_test_hooks.h"
 #include "platform/system.h"
 #include "temp_dir.h"
-#include "workers_seen.h"
 
 namespace {
 
@@ -188,7 +190,7 @@ struct Charges {
     int count = 0, writing = 0;
 };
 bool plan(MemoryPlanner &planner, uint64_t bytes, Charges &charges, PagesOf pages = PagesOf::block) {
-    return takeMemory(planner, size_t(bytes), pages, [&](bool now) {
+    return takeMemory(planner, size_t(bytes), pages, [&](bool now, NewPages &) {
         ++charges.count;
         charges.writing += now;
         return true;
@@ -301,7 +303,7 @@ TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
         ASSERT_TRUE(planner.limited()) << c.name;
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.current").c_str(), IN_CLOSE_NOWRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.current").c_str(), IN_ACCESS), 0);
         std::thread givingBack([&] {
             char event[sizeof(inotify_event) + 256];
             if (read(watch, event, sizeof event) > 0) system.dir.write("sys/run/memory.current", "0\n");
@@ -325,7 +327,7 @@ TEST(MemoryPlanner, ChargesUnderTheCgroupsLock) {
                                              {"jobs/run/memory.current", "0\n"}});
     MemoryPlanner planner(system.files());
     int lockedDirectories = 0;
-    ASSERT_TRUE(takeMemory(planner, 64 * MiB, PagesOf::block, [&](bool) {
+    ASSERT_TRUE(takeMemory(planner, 64 * MiB, PagesOf::block, [&](bool, NewPages &) {
         for (const char *dir : {"sys/jobs", "sys/jobs/run"}) {
             const int other = open(system.dir.path(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             lockedDirectories += !lockDirectoryWithin(other, 0);
@@ -358,7 +360,7 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
     EXPECT_TRUE(planner.withoutLock());
     unlockDirectory(holder);
     bool lockFree = false;
-    EXPECT_TRUE(takeMemory(planner, 299 * MiB, PagesOf::block, [&](bool) {
+    EXPECT_TRUE(takeMemory(planner, 299 * MiB, PagesOf::block, [&](bool, NewPages &) {
         lockFree = lockDirectoryWithin(holder, 0);
         unlockDirectory(holder);
         return true;
@@ -367,27 +369,50 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
     close(holder);
 }
 
-// Under a limit a new block's pages are written while it is planned, a 2 MiB
-// piece at a time on several workers, which plan nothing while the planner
-// holds its locks; buffers planned together are one block, as many as the
+// Under a limit a new block's pages are faulted in by the planner's writer,
+// where the system can do so without writing them, while the thread that
+// planned goes on: the cgroups' lock stays held until they are charged, and
+// the room counts them as taken meanwhile. Elsewhere they are charged as the
+// block is planned. Buffers planned together are one block, as many as the
 // room holds.
-TEST(MemoryBlocks, UnderALimitAreWrittenAtOnceOnWorkersAndBuffersAreOneBlock) {
+std::atomic<bool> writerMayGo{false};
+
+TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBlock) {
     FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
                                         {"run/memory.max", std::to_string(640 * MiB) + "\n"},
                                         {"run/memory.current", "0\n"}});
     MemoryPlanner planner(system.files());
-    void *block = nullptr;
-    const uint64_t processPlans = processMemoryPlanner().plansAsked();
-    const unsigned workers = workersWhile(4, [&] { block = allocateBlockWith(planner, 32 * MiB); });
+    writerMayGo = false;
+    pageWriterHook = [] {
+        while (!writerMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    void *block = allocateBlockWith(planner, 32 * MiB);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(workers, 4u);
-    EXPECT_EQ(planner.plansAsked(), 1u);
-    EXPECT_EQ(processMemoryPlanner().plansAsked(), processPlans) << "the workers that write the pages planned";
+    const int other = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pagesCanBePopulated()) {
+        EXPECT_EQ(planner.uncharged(), 32 * MiB) << "the pages queued";
+        EXPECT_EQ(planner.room(), 582 * MiB) << "the pages queued not counted as taken";
+        if (directoryLocksExist) {
+            EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the lock let go before the pages were charged";
+        }
+    }
+    writerMayGo = true;
+    planner.waitUntilCharged();
+    EXPECT_EQ(planner.uncharged(), 0u);
+    EXPECT_EQ(planner.room(), 614 * MiB);
+    if (directoryLocksExist) {
+        EXPECT_TRUE(lockDirectoryWithin(other, 0)) << "the lock kept once the pages were charged";
+    }
+    unlockDirectory(other);
+    close(other);
+    pageWriterHook = nullptr;
+    EXPECT_EQ(planner.plansAsked(), 1u) << "the writer planned";
     releaseBlockWith(planner, block, 32 * MiB);
     char *buffers[64];
     const size_t made = allocateBuffersWith(planner, buffers, 64, 10 * MiB);
     EXPECT_EQ(made, 61u) << "614 MiB of room hold 61 buffers of 10 MiB";
     for (size_t i = 1; i < made; ++i) EXPECT_EQ(buffers[i], buffers[0] + i * 10 * MiB);
+    planner.waitUntilCharged();
     releaseBuffersWith(planner, buffers, made, 10 * MiB);
     EXPECT_EQ(planner.room(), 614 * MiB) << "all given back";
 }

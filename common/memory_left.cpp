@@ -1,5 +1,7 @@
 #include "memory_left.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -14,15 +16,22 @@ namespace {
 // counter holds); no machine has 2^60 bytes.
 constexpr uint64_t limitlessFrom = uint64_t(1) << 60;
 
-// A limit read from a file, or noMemoryLimit for none.
-uint64_t limitIn(const char *dir, const char *name) {
-    uint64_t value;
-    return readCgroupNumber(dir, name, value) && value < limitlessFrom ? value : noMemoryLimit;
+// The number that starts the file open at `fd`: false where it can't be
+// read or says "max" (no limit).
+bool numberAt(int fd, uint64_t &value) {
+    char line[128];
+    return readSmallFileAt(fd, line, sizeof line) && sscanf(line, "%" SCNu64, &value) == 1;
 }
 
-uint64_t numberIn(const char *dir, const char *name) {
+// A limit read from a file, or noMemoryLimit for none.
+uint64_t limitAt(int fd) {
+    uint64_t value;
+    return numberAt(fd, value) && value < limitlessFrom ? value : noMemoryLimit;
+}
+
+uint64_t usageAt(int fd) {
     uint64_t value = 0;
-    return readCgroupNumber(dir, name, value) ? value : 0;
+    return numberAt(fd, value) ? value : 0;
 }
 
 // What memory.stat says of the cgroup: the file pages of the cgroup and
@@ -33,13 +42,15 @@ struct MemoryStat {
     uint64_t hierarchicalLimit = noMemoryLimit, hierarchicalSwapLimit = noMemoryLimit;
 };
 
-MemoryStat memoryStatIn(const char *dir, bool v2) {
+MemoryStat memoryStatAt(int fd, bool v2) {
     enum { active, inactive, totalActive, totalInactive, limit, swapLimit, keys };
     static const char *const names[keys] = {"active_file",       "inactive_file",           "total_active_file",
                                             "total_inactive_file", "hierarchical_memory_limit", "hierarchical_memsw_limit"};
     uint64_t values[keys] = {};
     bool found[keys];
-    readCgroupKeys(dir, "memory.stat", names, values, found, v2 ? 2 : keys);
+    char text[cgroupStatRoom];
+    readSmallFileAt(fd, text, sizeof text);
+    cgroupKeysIn(text, names, values, found, v2 ? 2 : keys);
     MemoryStat stat;
     stat.reclaimable = !v2 && found[totalActive] && found[totalInactive] ? values[totalActive] + values[totalInactive]
                                                                          : values[active] + values[inactive];
@@ -48,27 +59,27 @@ MemoryStat memoryStatIn(const char *dir, bool v2) {
     return stat;
 }
 
-MemoryLeft leftInV2(const char *dir, uint64_t swapFree) {
+MemoryLeft leftInV2(const MemoryFiles &files, uint64_t swapFree) {
     MemoryLeft found;
-    const uint64_t limit = limitIn(dir, "memory.max");
+    const uint64_t limit = limitAt(files.limit);
     if (limit == noMemoryLimit) return found;
-    const uint64_t used = numberIn(dir, "memory.current"), reclaimable = memoryStatIn(dir, true).reclaimable;
-    const uint64_t swap = std::min(swapFree, bytesLess(limitIn(dir, "memory.swap.max"), numberIn(dir, "memory.swap.current")));
+    const uint64_t used = usageAt(files.usage), reclaimable = memoryStatAt(files.stat, true).reclaimable;
+    const uint64_t swap = std::min(swapFree, bytesLess(limitAt(files.swapLimit), usageAt(files.swapUsage)));
     found.left = bytesPlus(bytesLess(limit, used) + reclaimable, swap);
     found.held = bytesLess(used, reclaimable);
     return found;
 }
 
-MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
+MemoryLeft leftInV1(const MemoryFiles &files, uint64_t swapFree) {
     MemoryLeft found;
-    const MemoryStat stat = memoryStatIn(dir, false);
-    const uint64_t limit = std::min(limitIn(dir, "memory.limit_in_bytes"), stat.hierarchicalLimit);
-    const uint64_t both = std::min(limitIn(dir, "memory.memsw.limit_in_bytes"), stat.hierarchicalSwapLimit);
+    const MemoryStat stat = memoryStatAt(files.stat, false);
+    const uint64_t limit = std::min(limitAt(files.limit), stat.hierarchicalLimit);
+    const uint64_t both = std::min(limitAt(files.swapLimit), stat.hierarchicalSwapLimit);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
-    const uint64_t used = numberIn(dir, "memory.usage_in_bytes"), reclaimable = stat.reclaimable;
+    const uint64_t used = usageAt(files.usage), reclaimable = stat.reclaimable;
     const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : bytesPlus(bytesLess(limit, used) + reclaimable, swapFree);
     const uint64_t withSwap =
-        both >= limitlessFrom ? noMemoryLimit : bytesLess(both, numberIn(dir, "memory.memsw.usage_in_bytes")) + reclaimable;
+        both >= limitlessFrom ? noMemoryLimit : bytesLess(both, usageAt(files.swapUsage)) + reclaimable;
     found.left = std::min(memory, withSwap);
     found.held = bytesLess(used, reclaimable);
     return found;
@@ -76,14 +87,32 @@ MemoryLeft leftInV1(const char *dir, uint64_t swapFree) {
 
 } // namespace
 
-MemoryLeft memoryLeftIn(const char *dir, bool v2, uint64_t swapFree) {
-    return v2 ? leftInV2(dir, swapFree) : leftInV1(dir, swapFree);
+MemoryFiles openMemoryFiles(const char *dir, bool v2) {
+    MemoryFiles files;
+    files.v2 = v2;
+    files.limit = openSmallFileIn(dir, v2 ? "memory.max" : "memory.limit_in_bytes");
+    files.usage = openSmallFileIn(dir, v2 ? "memory.current" : "memory.usage_in_bytes");
+    files.stat = openSmallFileIn(dir, "memory.stat");
+    files.swapLimit = openSmallFileIn(dir, v2 ? "memory.swap.max" : "memory.memsw.limit_in_bytes");
+    files.swapUsage = openSmallFileIn(dir, v2 ? "memory.swap.current" : "memory.memsw.usage_in_bytes");
+    return files;
 }
 
-uint64_t swapFreeIn(const char *meminfo) {
+void closeMemoryFiles(MemoryFiles &files) {
+    for (int *fd : {&files.limit, &files.usage, &files.stat, &files.swapLimit, &files.swapUsage}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree) {
+    return files.v2 ? leftInV2(files, swapFree) : leftInV1(files, swapFree);
+}
+
+uint64_t swapFreeIn(int fd) {
     char text[4096];
     uint64_t kib = 0;
-    const char *line = readSmallFile(meminfo, text, sizeof text) ? strstr(text, "\nSwapFree:") : nullptr;
+    const char *line = readSmallFileAt(fd, text, sizeof text) ? strstr(text, "\nSwapFree:") : nullptr;
     if (line) sscanf(line + 10, "%" SCNu64, &kib);
     return kib << 10;
 }

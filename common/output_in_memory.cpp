@@ -12,7 +12,7 @@ ssize_t writevWithinMemory(int fd, const iovec *pieces, int count, size_t bytes)
     // plans; they stay the file's, so they are never given back.
     ssize_t written = -1;
     int error = 0;
-    const bool planned = takeMemory(bytes, PagesOf::file, [&](bool) {
+    const bool planned = takeMemory(bytes, PagesOf::file, [&](bool, NewPages &) {
         written = writev(fd, pieces, count);
         error = errno;
         return true;

@@ -16,3 +16,12 @@ bool readSmallFile(const char *path, char *buffer, size_t room);
 // The same for dir/name; false as well when the path is longer than a path
 // may be.
 bool readSmallFileIn(const char *dir, const char *name, char *buffer, size_t room);
+
+// The same for a file kept open (fd, -1 where it could not be opened), read
+// from its start: the system writes such a file out anew at each reading, so
+// a file read again and again (a cgroup's, at every plan) needs its path
+// looked up and the file opened only once.
+bool readSmallFileAt(int fd, char *buffer, size_t room);
+
+// dir/name opened for readSmallFileAt, or -1.
+int openSmallFileIn(const char *dir, const char *name);

@@ -23,6 +23,12 @@ void *mapSparse(size_t) { return nullptr; }
 
 void unmapSparse(void *, size_t) {}
 
+bool pagesCanBePopulated() { return false; }
+
+bool populatePages(void *, size_t) { return false; }
+
+void trimFreedBlocks() {}
+
 void fixMapThreshold() {}
 
 bool lockDirectoryWithin(int, long) { return false; }
