@@ -18,6 +18,7 @@
 #include "ceil_div.h"
 #include "failure.h"
 #include "memory_blocks.h"
+#include "memory_budget.h"
 #include "progress.h"
 #include "number_text.h"
 #include "workers.h"
@@ -109,8 +110,9 @@ struct Printing {
     Output out;
     const Matrix *m;
     size_t cells;
+    size_t chunkCells;   // cells per chunk (chunkCellsFor)
     size_t chunks;       // the chunks of those, numbered from 0
-    char *slots[slotsPerFormatter * maxFormatters]; // their buffers, each of chunkBytes
+    char *slots[slotsPerFormatter * maxFormatters]; // their buffers, each formattingRoom(chunkCells) long
     Formatter ring[maxFormatters];
     GrowingCount written; // chunks written, or past every chunk once writing failed
     std::atomic<bool> failed{false};
@@ -122,6 +124,21 @@ size_t formatterOf(size_t formatters, size_t chunk) { return chunk % formatters;
 size_t slotOf(size_t formatters, size_t chunk) { return chunk / formatters % slotsPerFormatter; }
 size_t slotsFor(size_t formatters, size_t chunks) { return std::min(chunks, formatters * slotsPerFormatter); }
 
+// Cells per chunk for `formatters` formatters. Under a memory limit every
+// page of a run's buffers past its first mostUnwritten bytes is charged as
+// they are planned (memory_budget.h), though whole numbers below a million
+// fill about half of a chunk's room: the pages that no text would write are
+// zeroed all the same, beside the work. There the chunks are cut shorter
+// where the slots would take more, so that only their text writes their
+// pages, as without a limit: down to a sixteenth of chunkCells, 4096 cells,
+// still long beside handing a chunk over.
+size_t chunkCellsFor(size_t cells, size_t formatters) {
+    const size_t slots = slotsFor(formatters, ceilDiv(cells, chunkCells));
+    if (slots * chunkBytes <= mostUnwritten || !processMemoryPlanner().limited()) return chunkCells;
+    const size_t slotRoom = mostUnwritten / (slotsPerFormatter * formatters);
+    return std::max(chunkCells / 16, slotRoom > formattingSlack ? (slotRoom - formattingSlack) / cellRoom : 0);
+}
+
 void formatChunks(Printing &p, size_t formatter, size_t formatters) {
     Formatter &own = p.ring[formatter];
     for (size_t chunk = formatter; chunk < p.chunks; chunk += formatters) {
@@ -129,9 +146,9 @@ void formatChunks(Printing &p, size_t formatter, size_t formatters) {
         const size_t reuse = slotsPerFormatter * formatters;
         if (chunk >= reuse) waitUntil(p.written, chunk - reuse + 1);
         if (p.failed.load()) break;
-        size_t slot = slotOf(formatters, chunk), begin = chunk * chunkCells;
+        size_t slot = slotOf(formatters, chunk), begin = chunk * p.chunkCells;
         char *buffer = p.slots[formatter + slot * formatters];
-        char *end = formatCells(p.m, begin, std::min(p.cells, begin + chunkCells), buffer);
+        char *end = formatCells(p.m, begin, std::min(p.cells, begin + p.chunkCells), buffer);
         own.texts[slot] = {buffer, size_t(end - buffer)};
         advance(own.formatted);
     }
@@ -168,15 +185,17 @@ bool writeCellsInParallel(const Output &out, const Matrix *m, size_t cells, iove
     p.out = out;
     p.m = m;
     p.cells = cells;
-    p.chunks = ceilDiv(cells, chunkCells);
     // The formatters' slots come first: as many formatters as have memory
     // for their slots, down to none, when the calling thread formats alone.
     // Fewer may start: they use fewer of the slots.
     formatters = std::min<unsigned>(formatters, maxFormatters);
-    size_t made = allocateBuffers(p.slots, slotsFor(formatters, p.chunks), chunkBytes);
+    p.chunkCells = chunkCellsFor(cells, formatters);
+    p.chunks = ceilDiv(cells, p.chunkCells);
+    const size_t slotBytes = formattingRoom(p.chunkCells);
+    size_t made = allocateBuffers(p.slots, slotsFor(formatters, p.chunks), slotBytes);
     if (made < slotsFor(formatters, p.chunks)) formatters = unsigned(made / slotsPerFormatter);
     auto release = [&] {
-        releaseBuffers(p.slots, made, chunkBytes);
+        releaseBuffers(p.slots, made, slotBytes);
         made = 0;
     };
     if (formatters == 0) {
