@@ -164,7 +164,11 @@ void MemoryPlanner::findLimited() {
         ++count_;
     };
     visitCgroups(files_.selfCgroup, files_.cgroupRoot, "memory", keep);
-    if (count_ == 0) return;
+    if (count_ == 0) {
+        if (meminfo_ >= 0) close(meminfo_);
+        meminfo_ = -1;
+        return;
+    }
     nameOfProcess(files_.proc, files_.pid, program_);
     char dir[pathRoom];
     snprintf(dir, sizeof dir, "%s/%ld", files_.proc, files_.pid);
@@ -358,6 +362,17 @@ void *MemoryPlanner::writePagesQueued(void *context) {
     return nullptr;
 }
 
+// A child of a fork has no writer: the parent's, and its queue, stay the
+// parent's, as do the locks the queue held.
+void MemoryPlanner::forgetWriter() {
+    pthread_mutex_init(&writing_, nullptr);
+    writerRuns_ = false;
+    queued_ = 0;
+    lockUsers_ = 0;
+    for (bool &held : held_) held = false;
+    uncharged_.store(0, std::memory_order_relaxed);
+}
+
 void MemoryPlanner::waitUntilCharged() {
     pthread_mutex_lock(&writing_);
     while (queued_ > 0) pthread_cond_wait(&queueChanged_, &writing_);
@@ -450,6 +465,7 @@ void makeProcessPlanner() {
     // Where the system has no cgroups, no file names them.
     processPlanner = new (processPlannerRoom) MemoryPlanner(
         {cgroupsExist ? "/proc/self/cgroup" : "", "/sys/fs/cgroup", "/proc/meminfo", "/proc", long(getpid())});
+    pthread_atfork(nullptr, nullptr, [] { processPlanner->forgetWriter(); });
 }
 
 } // namespace

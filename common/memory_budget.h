@@ -126,6 +126,9 @@ class MemoryPlanner {
     uint64_t uncharged() const { return uncharged_.load(std::memory_order_acquire); }
     void waitUntilCharged();
 
+    // In the child of a fork, which has only the thread that forked.
+    void forgetWriter();
+
   private:
     struct LimitedCgroup {
         char dir[pathRoom];
