@@ -414,9 +414,10 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
             continue;
         }
         // The C library keeps the pages of blocks freed for the blocks to
-        // come: charged, and planned for nothing. Given back, they may make
+        // come: charged, and planned for nothing. Where the process holds
+        // more than its plans and the allowance, given back, they may make
         // the room.
-        if (!trimmed) {
+        if (!trimmed && heldHere > bytesPlus(planned_.load(std::memory_order_relaxed), unplannedAllowance)) {
             trimFreedBlocks();
             trimmed = true;
             continue;
