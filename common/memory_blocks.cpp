@@ -70,6 +70,8 @@ void *allocateBlock(size_t bytes) { return allocateBlockWith(processMemoryPlanne
 
 void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes) {
     if (!block) return;
+    // The planner's writer may not have reached the block's pages yet.
+    if (planner.uncharged() > 0) planner.waitUntilCharged();
     free(block);
     planner.giveBack(plannedSize(bytes));
 }
@@ -136,12 +138,14 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     if (!block) return allocateBuffer(newBytes);
     bytes = plannedSize(bytes);
     newBytes = plannedSize(newBytes);
+    MemoryPlanner &planner = processMemoryPlanner();
+    if (planner.uncharged() > 0) planner.waitUntilCharged(); // the block may move
     if (newBytes <= bytes) {
         void *resized = realloc(block, newBytes);
-        if (resized) processMemoryPlanner().giveBack(bytes - newBytes);
+        if (resized) planner.giveBack(bytes - newBytes);
         return resized;
     }
-    return planned(processMemoryPlanner(), newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {
+    return planned(planner, newBytes - bytes, PagesOf::buffer, false, [&](char *&fresh) {
         char *resized = static_cast<char *>(realloc(block, newBytes));
         fresh = resized ? resized + bytes : nullptr;
         return resized;

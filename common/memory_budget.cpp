@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,14 +82,20 @@ uint64_t startOf(const char *proc, long pid) {
                : UINT64_MAX;
 }
 
-// Writes a byte in every page of block[0, bytes), bytes > 0, where the
-// system can't fault them in otherwise: one every 4 KiB reaches every page of
-// any size.
-void writeEachPage(char *block, size_t bytes) {
+// Writes a byte in every page of block[0, bytes), bytes > 0: one every 4 KiB
+// reaches every page of any size. With `keep`, each byte is written with a
+// locked add of nothing, which leaves it as it is whatever another thread
+// writes there meanwhile: the thread that planned the block may be filling
+// it.
+void writeEachPage(char *block, size_t bytes, bool keep) {
     constexpr size_t smallestPage = 4096;
-    volatile char *pages = block;
-    for (size_t at = 0; at < bytes; at += smallestPage) pages[at] = 0;
-    pages[bytes - 1] = 0;
+    for (size_t at = 0;; at = std::min(at + smallestPage, bytes - 1)) {
+        if (keep)
+            __atomic_fetch_add(block + at, char(0), __ATOMIC_RELAXED);
+        else
+            *static_cast<volatile char *>(block + at) = 0;
+        if (at == bytes - 1) break;
+    }
 }
 
 // The writer's thread, on a small stack: it only asks the system.
@@ -181,7 +188,7 @@ bool MemoryPlanner::limited() {
         if (!found_.load(std::memory_order_relaxed)) {
             findLimited();
             // The writer starts before any lock is taken.
-            writerRuns_ = count_ > 0 && pagesCanBePopulated() && startThread(writer_, writePagesQueued, this);
+            writerRuns_ = count_ > 0 && startThread(writer_, writePagesQueued, this);
         }
         found_.store(true, std::memory_order_release);
         pthread_mutex_unlock(&planning_);
@@ -337,7 +344,7 @@ void MemoryPlanner::chargePages(NewPages fresh) {
         pthread_cond_broadcast(&queueChanged_);
     }
     pthread_mutex_unlock(&writing_);
-    if (!queue && !populatePages(fresh.from, fresh.bytes)) writeEachPage(fresh.from, fresh.bytes);
+    if (!queue) writeEachPage(fresh.from, fresh.bytes, false);
 }
 
 void *MemoryPlanner::writePagesQueued(void *context) {
@@ -347,9 +354,10 @@ void *MemoryPlanner::writePagesQueued(void *context) {
         while (planner.queued_ == 0 && !planner.stopping_) pthread_cond_wait(&planner.queueChanged_, &planner.writing_);
         if (planner.queued_ == 0) break;
         const NewPages fresh = planner.queue_[planner.firstQueued_];
+        const bool stopping = planner.stopping_;
         pthread_mutex_unlock(&planner.writing_);
         if (void (*hook)() = pageWriterHook.load(std::memory_order_relaxed)) hook();
-        if (!planner.stopping_) populatePages(fresh.from, fresh.bytes);
+        if (!stopping) writeEachPage(fresh.from, fresh.bytes, true);
         pthread_mutex_lock(&planner.writing_);
         planner.firstQueued_ = (planner.firstQueued_ + 1) % mostPagesQueued;
         planner.uncharged_.fetch_sub(fresh.bytes, std::memory_order_release);

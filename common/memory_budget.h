@@ -122,7 +122,8 @@ class MemoryPlanner {
     uint64_t plansAsked() const { return asked_.load(std::memory_order_relaxed); }
 
     // The bytes of plans whose new pages are still being faulted in, and a
-    // wait until there are none.
+    // wait until there are none: a block planned is freed, or moved, only
+    // once they are.
     uint64_t uncharged() const { return uncharged_.load(std::memory_order_acquire); }
     void waitUntilCharged();
 
@@ -177,11 +178,13 @@ class MemoryPlanner {
     bool held_[mostLimitedCgroups] = {};
 
     // The new pages of plans are faulted in by a thread of the planner's,
-    // where the system can fault pages in without writing them, while the
-    // cgroups' locks stay held: the thread that planned goes on to fill them
-    // at once, as it would without a limit, and other runs wait for the locks
-    // as they would for its pages. The locks are let go once no plan holds
-    // them and every page queued is charged. Under writing_.
+    // while the cgroups' locks stay held: the thread that planned goes on to
+    // fill them at once, as it would without a limit, and other runs wait for
+    // the locks as they would for its pages. The locks are let go once no
+    // plan holds them and every page queued is charged. The writer writes
+    // each page with a locked add of nothing, which keeps what the thread that
+    // fills it writes there meanwhile; a block is freed or moved only once its
+    // pages are charged (memory_blocks.cpp). Under writing_.
     pthread_mutex_t writing_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t queueChanged_ = PTHREAD_COND_INITIALIZER;
     pthread_t writer_;

@@ -389,12 +389,10 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     void *block = allocateBlockWith(planner, 32 * MiB);
     ASSERT_NE(block, nullptr);
     const int other = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pagesCanBePopulated()) {
-        EXPECT_EQ(planner.uncharged(), 32 * MiB) << "the pages queued";
-        EXPECT_EQ(planner.room(), 582 * MiB) << "the pages queued not counted as taken";
-        if (directoryLocksExist) {
-            EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the lock let go before the pages were charged";
-        }
+    EXPECT_EQ(planner.uncharged(), 32 * MiB) << "the pages queued";
+    EXPECT_EQ(planner.room(), 582 * MiB) << "the pages queued not counted as taken";
+    if (directoryLocksExist) {
+        EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the lock let go before the pages were charged";
     }
     writerMayGo = true;
     planner.waitUntilCharged();

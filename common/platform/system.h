@@ -86,16 +86,6 @@ constexpr bool sparseMapsExist = false;
 void *mapSparse(size_t bytes);
 void unmapSparse(void *block, size_t bytes);
 
-// Whether populatePages can fault in pages: on Linux 5.14 and later
-// (madvise's MADV_POPULATE_WRITE), asked of the system once.
-bool pagesCanBePopulated();
-
-// Faults in every page of [block, block + bytes) as a write would, without
-// writing any byte, so that another thread may write them meanwhile: whether
-// it could (false where pagesCanBePopulated is, or the range is not all
-// mapped).
-bool populatePages(void *block, size_t bytes);
-
 // Gives the pages of the C library's freed blocks back to the system
 // (glibc's malloc_trim), which otherwise keeps them for the blocks to come;
 // nothing where the C library has no such call.

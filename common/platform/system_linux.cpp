@@ -49,26 +49,6 @@ void unmapSparse(void *block, size_t bytes) {
     if (block) munmap(block, bytes);
 }
 
-#if !defined(MADV_POPULATE_WRITE)
-#define MADV_POPULATE_WRITE 23 // Linux 5.14's, where the C library's headers are older
-#endif
-
-bool pagesCanBePopulated() {
-    // An empty range is accepted for any advice the system knows.
-    static const bool known = madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0;
-    return known;
-}
-
-bool populatePages(void *block, size_t bytes) {
-    if (!pagesCanBePopulated()) return false;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE)), start = uintptr_t(block) & ~(page - 1);
-    const uintptr_t end = uintptr_t(block) + bytes;
-    for (;;) {
-        if (madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 void trimFreedBlocks() {
 #if defined(__GLIBC__)
     malloc_trim(0);

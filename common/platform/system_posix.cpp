@@ -23,10 +23,6 @@ void *mapSparse(size_t) { return nullptr; }
 
 void unmapSparse(void *, size_t) {}
 
-bool pagesCanBePopulated() { return false; }
-
-bool populatePages(void *, size_t) { return false; }
-
 void trimFreedBlocks() {}
 
 void fixMapThreshold() {}
