@@ -70,8 +70,7 @@ void *allocateBlock(size_t bytes) { return allocateBlockWith(processMemoryPlanne
 
 void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes) {
     if (!block) return;
-    // The planner's writer may not have reached the block's pages yet.
-    if (planner.uncharged() > 0) planner.waitUntilCharged();
+    planner.waitUntilWritten(block, bytes); // the planner's writer may not be done with it
     free(block);
     planner.giveBack(plannedSize(bytes));
 }
@@ -139,7 +138,7 @@ void *resizeBuffer(void *block, size_t bytes, size_t newBytes) {
     bytes = plannedSize(bytes);
     newBytes = plannedSize(newBytes);
     MemoryPlanner &planner = processMemoryPlanner();
-    if (planner.uncharged() > 0) planner.waitUntilCharged(); // the block may move
+    planner.waitUntilWritten(block, bytes); // the block may move
     if (newBytes <= bytes) {
         void *resized = realloc(block, newBytes);
         if (resized) planner.giveBack(bytes - newBytes);

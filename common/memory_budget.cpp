@@ -83,17 +83,21 @@ uint64_t startOf(const char *proc, long pid) {
 }
 
 // Writes a byte in every page of block[0, bytes), bytes > 0: one every 4 KiB
-// reaches every page of any size. With `keep`, each byte is written with a
-// locked add of nothing, which leaves it as it is whatever another thread
-// writes there meanwhile: the thread that planned the block may be filling
-// it.
+// reaches every page of any size. With `keep`, while the thread that planned
+// the block may be filling it, each byte is swapped from 0 to 0 at once: a
+// page never written holds 0 there, and is written; one written since holds
+// what was written, left as it is. (An atomic add of 0 would do as much, but
+// clang makes it a read, which maps the system's page of zeros, charged to
+// no one.)
 void writeEachPage(char *block, size_t bytes, bool keep) {
     constexpr size_t smallestPage = 4096;
     for (size_t at = 0;; at = std::min(at + smallestPage, bytes - 1)) {
-        if (keep)
-            __atomic_fetch_add(block + at, char(0), __ATOMIC_RELAXED);
-        else
+        if (keep) {
+            char zero = 0;
+            __atomic_compare_exchange_n(block + at, &zero, char(0), false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        } else {
             *static_cast<volatile char *>(block + at) = 0;
+        }
         if (at == bytes - 1) break;
     }
 }
@@ -222,16 +226,22 @@ uint64_t MemoryPlanner::heldNow() const {
 }
 
 // What a plan may take now: what is left less the pages planned but not yet
-// charged, less the margin for what the process takes without a plan, of
-// which what it has taken already (its resident pages beyond its plans: its
-// threads' stacks, its small blocks) is charged, and so no longer held back.
-// The margin is that of what would be left were the process to hold
-// nothing, as at its start.
-uint64_t MemoryPlanner::budgetNow(uint64_t left, uint64_t held) const {
+// charged, less the margin for what the process takes without a plan. What
+// it has so taken already is charged, and no longer held back: its resident
+// pages beyond its plans (its threads' stacks, its small blocks), less the
+// freed blocks that the C library keeps for the blocks to come, which are
+// nothing the margin is for. The margin is that of what would be left were
+// the process to hold nothing, as at its start.
+//
+// `uncharged` is read before what is left, so that pages the writer charges
+// meanwhile count twice rather than not at all; what is planned is read
+// before what the heap has free, so that a block freed meanwhile does too.
+uint64_t MemoryPlanner::budgetNow(uint64_t left, uint64_t held, uint64_t uncharged) const {
     if (left == noMemoryLimit) return noMemoryLimit;
     const uint64_t margin = marginOf(bytesPlus(left, held));
-    return bytesLess(bytesLess(left, uncharged()),
-                     bytesLess(margin, bytesLess(held, planned_.load(std::memory_order_relaxed))));
+    const uint64_t planned = planned_.load(std::memory_order_acquire);
+    const uint64_t takenUnplanned = bytesLess(held, bytesPlus(planned, bytesFreeInHeap()));
+    return bytesLess(bytesLess(left, uncharged), bytesLess(margin, takenUnplanned));
 }
 
 // The others of the cgroup at `dir` and below, only counted unless `closely`.
@@ -361,10 +371,8 @@ void *MemoryPlanner::writePagesQueued(void *context) {
         pthread_mutex_lock(&planner.writing_);
         planner.firstQueued_ = (planner.firstQueued_ + 1) % mostPagesQueued;
         planner.uncharged_.fetch_sub(fresh.bytes, std::memory_order_release);
-        if (--planner.queued_ == 0) {
-            if (planner.lockUsers_ > 0 && --planner.lockUsers_ == 0) planner.unlockAll();
-            pthread_cond_broadcast(&planner.queueChanged_);
-        }
+        if (--planner.queued_ == 0 && planner.lockUsers_ > 0 && --planner.lockUsers_ == 0) planner.unlockAll();
+        pthread_cond_broadcast(&planner.queueChanged_);
     }
     pthread_mutex_unlock(&planner.writing_);
     return nullptr;
@@ -387,14 +395,30 @@ void MemoryPlanner::waitUntilCharged() {
     pthread_mutex_unlock(&writing_);
 }
 
+void MemoryPlanner::waitUntilWritten(const void *block, size_t bytes) {
+    if (uncharged() == 0) return;
+    const uintptr_t from = uintptr_t(block), to = from + bytes;
+    auto queueHolds = [&] {
+        for (size_t i = 0; i < queued_; ++i) {
+            const NewPages &pages = queue_[(firstQueued_ + i) % mostPagesQueued];
+            if (uintptr_t(pages.from) < to && from < uintptr_t(pages.from) + pages.bytes) return true;
+        }
+        return false;
+    };
+    pthread_mutex_lock(&writing_);
+    while (queueHolds()) pthread_cond_wait(&queueChanged_, &writing_);
+    pthread_mutex_unlock(&writing_);
+}
+
 bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge charge, void *context) {
     pthread_mutex_lock(&planning_);
     bool granted = false, fits = false, trimmed = false;
     for (int waitsHere = 0;; ++waitsHere) {
         const bool locked = holdLocks();
         size_t binding;
+        const uint64_t uncharged = this->uncharged();
         const MemoryLeft now = leftNow(binding);
-        const uint64_t heldHere = heldNow(), room = budgetNow(now.left, heldHere), uncharged = this->uncharged();
+        const uint64_t heldHere = heldNow(), room = budgetNow(now.left, heldHere, uncharged);
         // Each other run of this program is held the allowance; where the
         // room holds one for every process there, they needn't be told apart.
         const LimitedCgroup &cgroup = cgroups_[binding];
@@ -434,7 +458,7 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         // Whether the memory held in the cgroup by others than this process
         // would, if it came back, make room for the bytes.
         const uint64_t ours = heldHere + filed_.load(std::memory_order_relaxed) + notProcesses;
-        if (budgetNow(bytesPlus(now.left, bytesLess(now.held, ours)), heldHere) < bytes ||
+        if (budgetNow(bytesPlus(now.left, bytesLess(now.held, ours)), heldHere, uncharged) < bytes ||
             waits_.fetch_add(1, std::memory_order_relaxed) >= mostWaits)
             break;
         sleepForNanoseconds(waitNanoseconds);
@@ -454,12 +478,13 @@ bool MemoryPlanner::take(size_t bytes, PagesOf pages, MemoryCharge charge, void 
     return true;
 }
 
-void MemoryPlanner::giveBack(size_t bytes) { planned_.fetch_sub(bytes, std::memory_order_relaxed); }
+void MemoryPlanner::giveBack(size_t bytes) { planned_.fetch_sub(bytes, std::memory_order_release); }
 
 uint64_t MemoryPlanner::room() {
     if (!limited()) return noMemoryLimit;
     size_t binding;
-    return budgetNow(leftNow(binding).left, heldNow());
+    const uint64_t uncharged = this->uncharged();
+    return budgetNow(leftNow(binding).left, heldNow(), uncharged);
 }
 
 namespace {

@@ -122,10 +122,12 @@ class MemoryPlanner {
     uint64_t plansAsked() const { return asked_.load(std::memory_order_relaxed); }
 
     // The bytes of plans whose new pages are still being faulted in, and a
-    // wait until there are none: a block planned is freed, or moved, only
-    // once they are.
+    // wait until there are none; and a wait until none of them lie in
+    // [block, block + bytes): a block planned is freed, or moved, only once
+    // its pages are charged.
     uint64_t uncharged() const { return uncharged_.load(std::memory_order_acquire); }
     void waitUntilCharged();
+    void waitUntilWritten(const void *block, size_t bytes);
 
     // In the child of a fork, which has only the thread that forked.
     void forgetWriter();
@@ -142,7 +144,7 @@ class MemoryPlanner {
     void findLimited();
     MemoryLeft leftNow(size_t &binding) const;
     uint64_t heldNow() const;
-    uint64_t budgetNow(uint64_t left, uint64_t held) const;
+    uint64_t budgetNow(uint64_t left, uint64_t held, uint64_t uncharged) const;
     OtherRuns othersIn(const LimitedCgroup &cgroup, bool closely);
     bool lockAll();
     void unlockAll();
@@ -182,9 +184,9 @@ class MemoryPlanner {
     // fill them at once, as it would without a limit, and other runs wait for
     // the locks as they would for its pages. The locks are let go once no
     // plan holds them and every page queued is charged. The writer writes
-    // each page with a locked add of nothing, which keeps what the thread that
-    // fills it writes there meanwhile; a block is freed or moved only once its
-    // pages are charged (memory_blocks.cpp). Under writing_.
+    // each page with a compare-and-swap of 0 for 0, which keeps what the
+    // thread that fills it writes there meanwhile; a block is freed or moved
+    // only once its pages are charged (memory_blocks.cpp). Under writing_.
     pthread_mutex_t writing_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t queueChanged_ = PTHREAD_COND_INITIALIZER;
     pthread_t writer_;

@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "memory_budget.h"
 #include "memory_budget_test_hooks.h"
 #include "platform/system.h"
+#include "small_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -369,13 +371,21 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
     close(holder);
 }
 
-// Under a limit a new block's pages are faulted in by the planner's writer,
-// where the system can do so without writing them, while the thread that
-// planned goes on: the cgroups' lock stays held until they are charged, and
-// the room counts them as taken meanwhile. Elsewhere they are charged as the
-// block is planned. Buffers planned together are one block, as many as the
-// room holds.
+// Under a limit a new block's pages are faulted in by the planner's writer
+// while the thread that planned goes on: the cgroups' lock stays held until
+// they are charged, the room counts them as taken meanwhile, and the block is
+// freed only once they are. Buffers planned together are one block, as many
+// as the room holds.
 std::atomic<bool> writerMayGo{false};
+
+// This process's resident pages, from Linux's /proc.
+uint64_t residentBytes() {
+    char statm[256];
+    unsigned long long size = 0, resident = 0;
+    if (!readSmallFile("/proc/self/statm", statm, sizeof statm) || sscanf(statm, "%llu %llu", &size, &resident) != 2)
+        return 0;
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
 
 TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBlock) {
     FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
@@ -394,8 +404,16 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     if (directoryLocksExist) {
         EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the lock let go before the pages were charged";
     }
+    // Freed, the block would be unmapped under the writer.
+    std::atomic<bool> released{false};
+    std::thread releasing([&] {
+        releaseBlockWith(planner, block, 32 * MiB);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(released) << "the block freed before its pages were charged";
     writerMayGo = true;
-    planner.waitUntilCharged();
+    releasing.join();
     EXPECT_EQ(planner.uncharged(), 0u);
     EXPECT_EQ(planner.room(), 614 * MiB);
     if (directoryLocksExist) {
@@ -405,12 +423,16 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     close(other);
     pageWriterHook = nullptr;
     EXPECT_EQ(planner.plansAsked(), 1u) << "the writer planned";
-    releaseBlockWith(planner, block, 32 * MiB);
     char *buffers[64];
+    const uint64_t residentBefore = residentBytes();
     const size_t made = allocateBuffersWith(planner, buffers, 64, 10 * MiB);
     EXPECT_EQ(made, 61u) << "614 MiB of room hold 61 buffers of 10 MiB";
     for (size_t i = 1; i < made; ++i) EXPECT_EQ(buffers[i], buffers[0] + i * 10 * MiB);
     planner.waitUntilCharged();
+    if (systemHasProcFiles) {
+        // Pages that were only read would map the system's page of zeros.
+        EXPECT_GE(residentBytes(), residentBefore + 600 * MiB) << "the pages read, not written";
+    }
     releaseBuffersWith(planner, buffers, made, 10 * MiB);
     EXPECT_EQ(planner.room(), 614 * MiB) << "all given back";
 }

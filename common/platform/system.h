@@ -91,6 +91,11 @@ void unmapSparse(void *block, size_t bytes);
 // nothing where the C library has no such call.
 void trimFreedBlocks();
 
+// The bytes of the C library's heap that are free, kept for the blocks to
+// come (glibc's mallinfo2), some of them never written; 0 where the C
+// library doesn't say.
+uint64_t bytesFreeInHeap();
+
 // Fixes the size from which the C library's malloc maps a block apart at
 // glibc's starting 128 KiB (mallopt's M_MMAP_THRESHOLD; once set, glibc no
 // longer raises it as mapped blocks are freed). Nothing where the C library

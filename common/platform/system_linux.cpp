@@ -55,6 +55,14 @@ void trimFreedBlocks() {
 #endif
 }
 
+uint64_t bytesFreeInHeap() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
 void fixMapThreshold() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);

@@ -25,6 +25,8 @@ void unmapSparse(void *, size_t) {}
 
 void trimFreedBlocks() {}
 
+uint64_t bytesFreeInHeap() { return 0; }
+
 void fixMapThreshold() {}
 
 bool lockDirectoryWithin(int, long) { return false; }
