@@ -446,10 +446,9 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
             continue;
         }
         // The C library keeps the pages of blocks freed for the blocks to
-        // come: charged, and planned for nothing. Where the process holds
-        // more than its plans and the allowance, given back, they may make
-        // the room.
-        if (!trimmed && heldHere > bytesPlus(planned_.load(std::memory_order_relaxed), unplannedAllowance)) {
+        // come: charged, and planned for nothing. Where they would make the
+        // room, they are given back.
+        if (!trimmed && bytes <= bytesPlus(room, bytesFreeInHeap()) && bytesFreeInHeap() > 0) {
             trimFreedBlocks();
             trimmed = true;
             continue;
