@@ -70,7 +70,7 @@ void *allocateBlock(size_t bytes) { return allocateBlockWith(processMemoryPlanne
 
 void releaseBlockWith(MemoryPlanner &planner, void *block, size_t bytes) {
     if (!block) return;
-    planner.waitUntilWritten(block, bytes); // the planner's writer may not be done with it
+    planner.waitUntilWritten(block, plannedSize(bytes)); // the planner's writer may not be done with it
     free(block);
     planner.giveBack(plannedSize(bytes));
 }

@@ -42,7 +42,7 @@ void *allocateBuffer(size_t bytes);
 // `count` buffers of `bytes` bytes each, as allocateBuffer gives them, into
 // buffers[0 .. count): the number made, fewer where the memory left can't
 // hold them all. Under a memory limit they are one block, planned at once,
-// as many as the room holds; its pages are written at once, in huge pages,
+// as many as the room holds; its pages are charged at once, in huge pages,
 // once the buffers' first few MiB have been left unwritten (memory_budget.h's
 // mostUnwritten). Otherwise each is its own, which the C library may take
 // from memory it already has. Released with releaseBuffers and the number

@@ -102,7 +102,7 @@ void writeEachPage(char *block, size_t bytes, bool keep) {
     }
 }
 
-// The writer's thread, on a small stack: it only asks the system.
+// The writer's thread, on a small stack: it only writes pages.
 bool startThread(pthread_t &thread, void *(*main)(void *), void *argument) {
     pthread_attr_t attributes;
     const bool haveAttributes = pthread_attr_init(&attributes) == 0;
@@ -161,6 +161,7 @@ void MemoryPlanner::findLimited() {
     meminfo_ = open(files_.meminfo, O_RDONLY | O_CLOEXEC);
     const uint64_t swapFree = swapFreeIn(meminfo_);
     swap_ = swapFree > 0;
+    if (!swap_ && meminfo_ >= 0) close(meminfo_), meminfo_ = -1; // read again only for the swap
     auto keep = [&](const char *dir, bool v2) {
         MemoryFiles files = openMemoryFiles(dir, v2);
         if (count_ == mostLimitedCgroups || memoryLeftIn(files, swapFree).left == noMemoryLimit ||
@@ -176,8 +177,7 @@ void MemoryPlanner::findLimited() {
     };
     visitCgroups(files_.selfCgroup, files_.cgroupRoot, "memory", keep);
     if (count_ == 0) {
-        if (meminfo_ >= 0) close(meminfo_);
-        meminfo_ = -1;
+        if (meminfo_ >= 0) close(meminfo_), meminfo_ = -1;
         return;
     }
     nameOfProcess(files_.proc, files_.pid, program_);
@@ -367,6 +367,8 @@ void *MemoryPlanner::writePagesQueued(void *context) {
         const bool stopping = planner.stopping_;
         pthread_mutex_unlock(&planner.writing_);
         if (void (*hook)() = pageWriterHook.load(std::memory_order_relaxed)) hook();
+        // A planner being destroyed (a test's) lets go: the blocks it
+        // planned are gone with it.
         if (!stopping) writeEachPage(fresh.from, fresh.bytes, true);
         pthread_mutex_lock(&planner.writing_);
         planner.firstQueued_ = (planner.firstQueued_ + 1) % mostPagesQueued;
@@ -378,15 +380,35 @@ void *MemoryPlanner::writePagesQueued(void *context) {
     return nullptr;
 }
 
-// A child of a fork has no writer: the parent's, and its queue, stay the
-// parent's, as do the locks the queue held.
-void MemoryPlanner::forgetWriter() {
+// A child of a fork has only the thread that forked, and shares the
+// parent's open files, whose locks are theirs, not a process's: it opens
+// its cgroups' directories anew, so that it locks them against the parent
+// and can't let go of the parent's locks, and its own statm. The parent's
+// writer and queue stay the parent's; the child's plans write their pages
+// themselves.
+void MemoryPlanner::startOverInChild() {
+    pthread_mutex_init(&planning_, nullptr);
     pthread_mutex_init(&writing_, nullptr);
+    pthread_cond_init(&queueChanged_, nullptr);
     writerRuns_ = false;
     queued_ = 0;
     lockUsers_ = 0;
     for (bool &held : held_) held = false;
     uncharged_.store(0, std::memory_order_relaxed);
+    for (size_t i = 0; i < count_; ++i) {
+        if (cgroups_[i].fd < 0) continue;
+        const int own = open(cgroups_[i].dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (own >= 0 && dup2(own, cgroups_[i].fd) >= 0) fcntl(cgroups_[i].fd, F_SETFD, FD_CLOEXEC);
+        else close(cgroups_[i].fd), cgroups_[i].fd = -1;
+        if (own >= 0) close(own);
+    }
+    files_.pid = long(getpid());
+    if (statm_ >= 0) {
+        close(statm_);
+        char dir[pathRoom];
+        snprintf(dir, sizeof dir, "%s/%ld", files_.proc, files_.pid);
+        statm_ = openSmallFileIn(dir, "statm");
+    }
 }
 
 void MemoryPlanner::waitUntilCharged() {
@@ -448,7 +470,8 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         // The C library keeps the pages of blocks freed for the blocks to
         // come: charged, and planned for nothing. Where they would make the
         // room, they are given back.
-        if (!trimmed && bytes <= bytesPlus(room, bytesFreeInHeap()) && bytesFreeInHeap() > 0) {
+        const uint64_t freeInHeap = trimmed ? 0 : bytesFreeInHeap();
+        if (freeInHeap > 0 && bytes <= bytesPlus(room, freeInHeap)) {
             trimFreedBlocks();
             trimmed = true;
             continue;
@@ -477,6 +500,10 @@ bool MemoryPlanner::take(size_t bytes, PagesOf pages, MemoryCharge charge, void 
     return true;
 }
 
+uint64_t MemoryPlanner::unwrittenLeft() const {
+    return bytesLess(mostUnwritten, unwritten_.load(std::memory_order_relaxed));
+}
+
 void MemoryPlanner::giveBack(size_t bytes) { planned_.fetch_sub(bytes, std::memory_order_release); }
 
 uint64_t MemoryPlanner::room() {
@@ -498,7 +525,7 @@ void makeProcessPlanner() {
     // Where the system has no cgroups, no file names them.
     processPlanner = new (processPlannerRoom) MemoryPlanner(
         {cgroupsExist ? "/proc/self/cgroup" : "", "/sys/fs/cgroup", "/proc/meminfo", "/proc", long(getpid())});
-    pthread_atfork(nullptr, nullptr, [] { processPlanner->forgetWriter(); });
+    pthread_atfork(nullptr, nullptr, [] { processPlanner->startOverInChild(); });
 }
 
 } // namespace

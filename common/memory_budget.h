@@ -130,7 +130,10 @@ class MemoryPlanner {
     void waitUntilWritten(const void *block, size_t bytes);
 
     // In the child of a fork, which has only the thread that forked.
-    void forgetWriter();
+    void startOverInChild();
+
+    // What of mostUnwritten the run's buffers may still leave unwritten.
+    uint64_t unwrittenLeft() const;
 
   private:
     struct LimitedCgroup {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<sys/inotify.h>)
 #define HAVE_INOTIFY 1
@@ -435,6 +436,42 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     }
     releaseBuffersWith(planner, buffers, made, 10 * MiB);
     EXPECT_EQ(planner.room(), 614 * MiB) << "all given back";
+}
+
+// The child of a fork shares its parent's open directories, whose locks are
+// theirs: started over, it locks them against the parent, and never lets go
+// of a lock the parent's queued pages hold.
+TEST(MemoryBlocks, AForkedChildNeitherSharesNorLetsGoOfItsParentsLock) {
+    if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
+    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
+                                        {"run/memory.max", std::to_string(640 * MiB) + "\n"},
+                                        {"run/memory.current", "0\n"}});
+    MemoryPlanner planner(system.files());
+    writerMayGo = false;
+    pageWriterHook = [] {
+        while (!writerMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    void *block = allocateBlockWith(planner, 32 * MiB);
+    ASSERT_NE(block, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        planner.startOverInChild();
+        Charges charges;
+        const bool planned = plan(planner, 2 * MiB, charges);
+        _exit(!planned ? 1 : !planner.withoutLock() ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child planned under its parent's lock, or not at all (" << status << ")";
+    const int other = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the child let go of its parent's lock";
+    writerMayGo = true;
+    planner.waitUntilCharged();
+    pageWriterHook = nullptr;
+    close(other);
+    releaseBlockWith(planner, block, 32 * MiB);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ void trimFreedBlocks() {
 }
 
 uint64_t bytesFreeInHeap() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     return mallinfo2().fordblks;
 #else
     return 0;

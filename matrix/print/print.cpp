@@ -128,14 +128,18 @@ size_t slotsFor(size_t formatters, size_t chunks) { return std::min(chunks, form
 // page of a run's buffers past its first mostUnwritten bytes is charged as
 // they are planned (memory_budget.h), though whole numbers below a million
 // fill about half of a chunk's room: the pages that no text would write are
-// zeroed all the same, beside the work. There the chunks are cut shorter
-// where the slots would take more, so that only their text writes their
-// pages, as without a limit: down to a sixteenth of chunkCells, 4096 cells,
-// still long beside handing a chunk over.
+// zeroed all the same, beside the work. There the chunks of a print whose
+// slots would take more than mostUnwritten are cut shorter where the slots
+// would take more than the run may still leave unwritten, so that only their
+// text writes their pages, as without a limit: down to a sixteenth of
+// chunkCells, 4096 cells, still long beside handing a chunk over. (A smaller
+// print never asks whether there is a limit.)
 size_t chunkCellsFor(size_t cells, size_t formatters) {
     const size_t slots = slotsFor(formatters, ceilDiv(cells, chunkCells));
     if (slots * chunkBytes <= mostUnwritten || !processMemoryPlanner().limited()) return chunkCells;
-    const size_t slotRoom = mostUnwritten / (slotsPerFormatter * formatters);
+    const uint64_t unwritten = processMemoryPlanner().unwrittenLeft();
+    if (slots * chunkBytes <= unwritten) return chunkCells;
+    const size_t slotRoom = size_t(unwritten) / (slotsPerFormatter * formatters);
     return std::max(chunkCells / 16, slotRoom > formattingSlack ? (slotRoom - formattingSlack) / cellRoom : 0);
 }
 
