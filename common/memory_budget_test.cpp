@@ -379,6 +379,21 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
 // as the room holds.
 std::atomic<bool> writerMayGo{false};
 
+// The planner's writer held before it writes any page, until go().
+struct HeldWriter {
+    HeldWriter() {
+        writerMayGo = false;
+        pageWriterHook = [] {
+            while (!writerMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    ~HeldWriter() {
+        go();
+        pageWriterHook = nullptr;
+    }
+    void go() { writerMayGo = true; }
+};
+
 // This process's resident pages, from Linux's /proc.
 uint64_t residentBytes() {
     char statm[256];
@@ -393,10 +408,7 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
                                         {"run/memory.max", std::to_string(640 * MiB) + "\n"},
                                         {"run/memory.current", "0\n"}});
     MemoryPlanner planner(system.files());
-    writerMayGo = false;
-    pageWriterHook = [] {
-        while (!writerMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    HeldWriter held;
     void *block = allocateBlockWith(planner, 32 * MiB);
     ASSERT_NE(block, nullptr);
     const int other = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -413,7 +425,7 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(released) << "the block freed before its pages were charged";
-    writerMayGo = true;
+    held.go();
     releasing.join();
     EXPECT_EQ(planner.uncharged(), 0u);
     EXPECT_EQ(planner.room(), 614 * MiB);
@@ -422,7 +434,6 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
     }
     unlockDirectory(other);
     close(other);
-    pageWriterHook = nullptr;
     EXPECT_EQ(planner.plansAsked(), 1u) << "the writer planned";
     char *buffers[64];
     const uint64_t residentBefore = residentBytes();
@@ -447,10 +458,7 @@ TEST(MemoryBlocks, AForkedChildNeitherSharesNorLetsGoOfItsParentsLock) {
                                         {"run/memory.max", std::to_string(640 * MiB) + "\n"},
                                         {"run/memory.current", "0\n"}});
     MemoryPlanner planner(system.files());
-    writerMayGo = false;
-    pageWriterHook = [] {
-        while (!writerMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    HeldWriter held;
     void *block = allocateBlockWith(planner, 32 * MiB);
     ASSERT_NE(block, nullptr);
     const pid_t child = fork();
@@ -467,9 +475,8 @@ TEST(MemoryBlocks, AForkedChildNeitherSharesNorLetsGoOfItsParentsLock) {
         << "the child planned under its parent's lock, or not at all (" << status << ")";
     const int other = open(system.dir.path("sys/run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_FALSE(lockDirectoryWithin(other, 0)) << "the child let go of its parent's lock";
-    writerMayGo = true;
+    held.go();
     planner.waitUntilCharged();
-    pageWriterHook = nullptr;
     close(other);
     releaseBlockWith(planner, block, 32 * MiB);
 }
