@@ -94,15 +94,16 @@ class MemoryPlanner {
     // program in the limited cgroup and those below it; once the lock is
     // given up on, at most this run's share of that, divided among it and
     // those others. Where it doesn't fit while earlier pages are still being
-    // charged, it waits for them and looks again. Where others there hold
-    // memory that would make room, and no other run of the program started
-    // before this one, the plan waits a moment for it: a run that has just
-    // ended takes some milliseconds to give its pages back, and of runs
-    // refused at once the others end and give theirs. Smaller plans of the
-    // process's pages are counted but not checked, up to mostUnchecked of
-    // them in all, and the first mostUnwritten bytes of buffers are left for
-    // their text to write. Every byte planned for the process is given back
-    // with giveBack.
+    // charged, it waits for them and looks again, as it does once it has
+    // given back the C library's freed blocks (kept for the blocks to come)
+    // where they would make the room. Where others there hold memory that
+    // would make room, and no other run of the program started before this
+    // one, the plan waits a moment for it: a run that has just ended takes
+    // some milliseconds to give its pages back, and of runs refused at once
+    // the others end and give theirs. Smaller plans of the process's pages
+    // are counted but not checked, up to mostUnchecked of them in all, and
+    // the first mostUnwritten bytes of buffers are left for their text to
+    // write. Every byte planned for the process is given back with giveBack.
     bool take(size_t bytes, PagesOf pages, MemoryCharge charge, void *context);
     void giveBack(size_t bytes);
 
