@@ -25,14 +25,6 @@ constexpr size_t mappedFrom = size_t(1) << 20;
 // A block is at least a byte, and is planned as that.
 size_t plannedSize(size_t bytes) { return bytes ? bytes : 1; }
 
-// Writes a byte in every page of block[from, to), to > from: one every 4 KiB
-// reaches every page of any size.
-void writeEachPage(volatile char *block, size_t from, size_t to) {
-    constexpr size_t smallestPage = 4096;
-    for (size_t at = from; at < to; at += smallestPage) block[at] = 0;
-    block[to - 1] = 0;
-}
-
 // `more` bytes planned and allocate() called, which gives the block and the
 // part of it that is new: null, with nothing planned, when either fails.
 // Under a limit the planner has the new part's pages charged before other
@@ -55,6 +47,19 @@ void *planned(MemoryPlanner &planner, size_t more, PagesOf pages, bool newBuffer
 } // namespace
 
 void mapLargeBlocksApart() { fixMapThreshold(); }
+
+void writeEachPage(char *block, size_t from, size_t to, bool keepingWhatIsThere) {
+    constexpr size_t smallestPage = 4096;
+    for (size_t at = from;; at = std::min(at + smallestPage, to - 1)) {
+        if (keepingWhatIsThere) {
+            char zero = 0;
+            __atomic_compare_exchange_n(block + at, &zero, char(0), false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        } else {
+            *static_cast<volatile char *>(block + at) = 0;
+        }
+        if (at == to - 1) break;
+    }
+}
 
 void *allocateBlockWith(MemoryPlanner &planner, size_t bytes) {
     bytes = plannedSize(bytes);
@@ -91,7 +96,7 @@ void faultInBlocks(void *const *blocks, const size_t *bytes, size_t count, unsig
         size_t i = 0;
         for (; k >= piecesOf(i); ++i) k -= piecesOf(i);
         const size_t from = k * piece;
-        writeEachPage(static_cast<char *>(blocks[i]), from, std::min(bytes[i], from + piece));
+        writeEachPage(static_cast<char *>(blocks[i]), from, std::min(bytes[i], from + piece), false);
     });
 }
 

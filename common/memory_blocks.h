@@ -26,6 +26,15 @@ void mapLargeBlocksApart();
 void *allocateBlock(size_t bytes);
 void releaseBlock(void *block, size_t bytes);
 
+// Writes a byte in every page of block[from, to), to > from: one every 4 KiB
+// reaches every page of any size. With `keepingWhatIsThere`, while another
+// thread may be filling the block, each byte is swapped from 0 to 0 at once:
+// a page never written holds 0 there, and is written; one written since
+// holds what was written, left as it is. (An atomic add of 0 would do as
+// much, but clang makes it a read, which maps the system's page of zeros,
+// charged to no one.)
+void writeEachPage(char *block, size_t from, size_t to, bool keepingWhatIsThere);
+
 // Writes a byte in every page of blocks[0 .. count) (bytes[i] long; a null
 // block, or one shorter than 2 MiB, is skipped), a 2 MiB piece at a time on
 // up to `threads` workers, so that the pages are there before the routines

@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +13,12 @@
 #include <new>
 
 #include "cgroups.h"
+#include "memory_blocks.h"
 #include "memory_budget_test_hooks.h"
 #include "platform/system.h"
 #include "sleep_for.h"
 #include "small_file.h"
+#include "workers.h"
 
 std::atomic<void (*)()> pageWriterHook{nullptr};
 
@@ -80,42 +80,6 @@ uint64_t startOf(const char *proc, long pid) {
                             &start) == 1
                ? start
                : UINT64_MAX;
-}
-
-// Writes a byte in every page of block[0, bytes), bytes > 0: one every 4 KiB
-// reaches every page of any size. With `keep`, while the thread that planned
-// the block may be filling it, each byte is swapped from 0 to 0 at once: a
-// page never written holds 0 there, and is written; one written since holds
-// what was written, left as it is. (An atomic add of 0 would do as much, but
-// clang makes it a read, which maps the system's page of zeros, charged to
-// no one.)
-void writeEachPage(char *block, size_t bytes, bool keep) {
-    constexpr size_t smallestPage = 4096;
-    for (size_t at = 0;; at = std::min(at + smallestPage, bytes - 1)) {
-        if (keep) {
-            char zero = 0;
-            __atomic_compare_exchange_n(block + at, &zero, char(0), false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
-        } else {
-            *static_cast<volatile char *>(block + at) = 0;
-        }
-        if (at == bytes - 1) break;
-    }
-}
-
-// The writer's thread, on a small stack: it only writes pages.
-bool startThread(pthread_t &thread, void *(*main)(void *), void *argument) {
-    pthread_attr_t attributes;
-    const bool haveAttributes = pthread_attr_init(&attributes) == 0;
-    if (haveAttributes) {
-        size_t stack = size_t(64) << 10;
-#if defined(PTHREAD_STACK_MIN)
-        if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
-#endif
-        pthread_attr_setstacksize(&attributes, stack);
-    }
-    const bool started = pthread_create(&thread, haveAttributes ? &attributes : nullptr, main, argument) == 0;
-    if (haveAttributes) pthread_attr_destroy(&attributes);
-    return started;
 }
 
 } // namespace
@@ -192,7 +156,7 @@ bool MemoryPlanner::limited() {
         if (!found_.load(std::memory_order_relaxed)) {
             findLimited();
             // The writer starts before any lock is taken.
-            writerRuns_ = count_ > 0 && startThread(writer_, writePagesQueued, this);
+            writerRuns_ = count_ > 0 && startJoinableThread(writer_, writePagesQueued, this);
         }
         found_.store(true, std::memory_order_release);
         pthread_mutex_unlock(&planning_);
@@ -354,7 +318,7 @@ void MemoryPlanner::chargePages(NewPages fresh) {
         pthread_cond_broadcast(&queueChanged_);
     }
     pthread_mutex_unlock(&writing_);
-    if (!queue) writeEachPage(fresh.from, fresh.bytes, false);
+    if (!queue) writeEachPage(fresh.from, 0, fresh.bytes, false);
 }
 
 void *MemoryPlanner::writePagesQueued(void *context) {
@@ -369,7 +333,7 @@ void *MemoryPlanner::writePagesQueued(void *context) {
         if (void (*hook)() = pageWriterHook.load(std::memory_order_relaxed)) hook();
         // A planner being destroyed (a test's) lets go: the blocks it
         // planned are gone with it.
-        if (!stopping) writeEachPage(fresh.from, fresh.bytes, true);
+        if (!stopping) writeEachPage(fresh.from, 0, fresh.bytes, true);
         pthread_mutex_lock(&planner.writing_);
         planner.firstQueued_ = (planner.firstQueued_ + 1) % mostPagesQueued;
         planner.uncharged_.fetch_sub(fresh.bytes, std::memory_order_release);

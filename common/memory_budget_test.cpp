@@ -379,6 +379,11 @@ TEST(MemoryPlanner, GivesUpALockHeldForGoodOnceAndTakesItsShareWithoutIt) {
 // as the room holds.
 std::atomic<bool> writerMayGo{false};
 
+// A v2 cgroup "run" limited to 640 MiB and holding nothing.
+const Files emptyRunOf640MiB = {{"cgroup.controllers", "memory\n"},
+                                {"run/memory.max", std::to_string(640 * MiB) + "\n"},
+                                {"run/memory.current", "0\n"}};
+
 // The planner's writer held before it writes any page, until go().
 struct HeldWriter {
     HeldWriter() {
@@ -404,9 +409,7 @@ uint64_t residentBytes() {
 }
 
 TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBlock) {
-    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
-                                        {"run/memory.max", std::to_string(640 * MiB) + "\n"},
-                                        {"run/memory.current", "0\n"}});
+    FixtureSystem system("0::/run\n", emptyRunOf640MiB);
     MemoryPlanner planner(system.files());
     HeldWriter held;
     void *block = allocateBlockWith(planner, 32 * MiB);
@@ -454,9 +457,7 @@ TEST(MemoryBlocks, UnderALimitAreChargedBeforeTheLockIsLetGoAndBuffersAreOneBloc
 // of a lock the parent's queued pages hold.
 TEST(MemoryBlocks, AForkedChildNeitherSharesNorLetsGoOfItsParentsLock) {
     if (!directoryLocksExist) GTEST_SKIP() << "no directory locks here: every plan is made without one";
-    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
-                                        {"run/memory.max", std::to_string(640 * MiB) + "\n"},
-                                        {"run/memory.current", "0\n"}});
+    FixtureSystem system("0::/run\n", emptyRunOf640MiB);
     MemoryPlanner planner(system.files());
     HeldWriter held;
     void *block = allocateBlockWith(planner, 32 * MiB);

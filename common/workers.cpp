@@ -245,6 +245,10 @@ bool startServiceThread(void *(*main)(void *), void *argument) {
     return true;
 }
 
+bool startJoinableThread(pthread_t &thread, void *(*main)(void *), void *argument) {
+    return startThread(thread, main, argument);
+}
+
 void phaseRan(const char *phase, unsigned workers, uint64_t shares) {
     if (auto hook = phaseRanHook.load(std::memory_order_relaxed)) hook(phase, workers, shares);
 }

@@ -93,6 +93,11 @@ template <class Body> unsigned runWorkers(unsigned wanted, const Body &body) {
 // one place where threads start.
 bool startServiceThread(void *(*main)(void *), void *argument);
 
+// The same for a thread its owner joins (pthread_join) once it has told it
+// to end: the memory planner's writer, which a planner outlives only in
+// the tests.
+bool startJoinableThread(pthread_t &thread, void *(*main)(void *), void *argument);
+
 // Runs beside(context) on a thread of its own, apart from the pool, while
 // the calling thread runs here(context), whose routines may take the pool;
 // returns true once both have returned. Where that thread can't be started,
