@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "cgroups.h"
 #include "memory_blocks.h"
@@ -127,9 +128,14 @@ void MemoryPlanner::findLimited() {
     const uint64_t swapFree = swapFreeIn(meminfo_);
     swap_ = swapFree > 0;
     if (!swap_ && meminfo_ >= 0) close(meminfo_), meminfo_ = -1; // read again only for the swap
+    // A cgroup that sets no limit of its own is read no further, but for the
+    // lowest of v1's, whose memory.stat says whether one above it sets one.
+    bool lowestSeen = false;
     auto keep = [&](const char *dir, bool v2) {
-        MemoryFiles files = openMemoryFiles(dir, v2);
-        if (count_ == mostLimitedCgroups || memoryLeftIn(files, swapFree).left == noMemoryLimit ||
+        const bool lowest = !v2 && !std::exchange(lowestSeen, true);
+        if (count_ == mostLimitedCgroups || !setsMemoryLimit(dir, v2, lowest)) return;
+        MemoryFiles files = openMemoryFiles(dir, v2, swap_);
+        if (memoryLeftIn(files, swapFree).left == noMemoryLimit ||
             snprintf(cgroups_[count_].dir, pathRoom, "%s", dir) >= int(pathRoom)) {
             closeMemoryFiles(files);
             return;

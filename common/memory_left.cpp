@@ -88,15 +88,27 @@ MemoryLeft leftInV1(const MemoryFiles &files, uint64_t swapFree) {
 
 } // namespace
 
-MemoryFiles openMemoryFiles(const char *dir, bool v2) {
+MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap) {
     MemoryFiles files;
     files.v2 = v2;
     files.limit = openSmallFileIn(dir, v2 ? "memory.max" : "memory.limit_in_bytes");
     files.usage = openSmallFileIn(dir, v2 ? "memory.current" : "memory.usage_in_bytes");
     files.stat = openSmallFileIn(dir, "memory.stat");
+    if (!withSwap) return files;
     files.swapLimit = openSmallFileIn(dir, v2 ? "memory.swap.max" : "memory.memsw.limit_in_bytes");
     files.swapUsage = openSmallFileIn(dir, v2 ? "memory.swap.current" : "memory.memsw.usage_in_bytes");
     return files;
+}
+
+bool setsMemoryLimit(const char *dir, bool v2, bool orAbove) {
+    const int limit = openSmallFileIn(dir, v2 ? "memory.max" : "memory.limit_in_bytes");
+    const bool set = limitAt(limit) != noMemoryLimit;
+    if (limit >= 0) close(limit);
+    if (set || v2 || !orAbove) return set;
+    const int statFile = openSmallFileIn(dir, "memory.stat");
+    const MemoryStat stat = memoryStatAt(statFile, false);
+    if (statFile >= 0) close(statFile);
+    return stat.hierarchicalLimit < limitlessFrom || stat.hierarchicalSwapLimit < limitlessFrom;
 }
 
 void closeMemoryFiles(MemoryFiles &files) {

@@ -15,12 +15,21 @@ inline uint64_t bytesPlus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b
 // there. cgroup v2: memory.max, memory.current, memory.stat, memory.swap.max
 // and memory.swap.current; v1: memory.limit_in_bytes, memory.usage_in_bytes,
 // memory.stat (with its hierarchical_memory_limit), and the memory.memsw
-// files of the limit on memory and swap together.
+// files of the limit on memory and swap together. The swap's files are
+// opened only `withSwap`: on a system without swap they add nothing to what
+// the limit on memory leaves.
 struct MemoryFiles {
     bool v2 = false;
     int limit = -1, usage = -1, stat = -1, swapLimit = -1, swapUsage = -1;
 };
-MemoryFiles openMemoryFiles(const char *dir, bool v2);
+MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap);
+
+// Whether the cgroup at `dir` sets a memory limit, as its limit file alone
+// says (in v1 a limit on memory and swap together is never below the one on
+// memory); in v1 with `orAbove`, also whether one is set above it, as its
+// memory.stat's hierarchical limits say. That is asked of the lowest cgroup
+// the process can see: a container may not see the cgroups above its own.
+bool setsMemoryLimit(const char *dir, bool v2, bool orAbove);
 void closeMemoryFiles(MemoryFiles &files);
 
 // What one cgroup's limits leave: the limit less what is in use, with the
