@@ -240,13 +240,15 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const LimitedCgroup &cgroup, bo
     };
     struct Walk {
         decltype(countIn) &count;
-        int procs; // the first cgroup's cgroup.procs, kept open
+        int procs, dir; // the first cgroup's cgroup.procs and directory, kept open
         void operator()(const char *cgroup, int depth) const {
             count(cgroup, depth == 0 ? procs : -1);
             // A directory's links are its own two and one from each below
             // it: a cgroup with none below is not read.
             struct stat self;
-            if (depth == deepestBelow || (stat(cgroup, &self) == 0 && self.st_nlink == 2)) return;
+            if (depth == deepestBelow ||
+                ((depth == 0 && dir >= 0 ? fstat(dir, &self) : stat(cgroup, &self)) == 0 && self.st_nlink == 2))
+                return;
             DIR *below = opendir(cgroup);
             if (!below) return;
             while (const dirent *entry = readdir(below)) {
@@ -261,7 +263,7 @@ MemoryPlanner::OtherRuns MemoryPlanner::othersIn(const LimitedCgroup &cgroup, bo
             closedir(below);
         }
     };
-    Walk{countIn, cgroup.procs}(cgroup.dir, 0);
+    Walk{countIn, cgroup.procs, cgroup.fd}(cgroup.dir, 0);
     return others;
 }
 
