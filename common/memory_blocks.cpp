@@ -111,7 +111,7 @@ void *allocateBuffer(size_t bytes) { return allocateBufferWith(processMemoryPlan
 size_t allocateBuffersWith(MemoryPlanner &planner, char **buffers, size_t count, size_t bytes) {
     if (count > 0 && planner.limited()) {
         // As many as the room holds, fewer while the block can't be had.
-        count = size_t(std::min<uint64_t>(count, planner.room() / std::max<size_t>(bytes, 1)));
+        count = size_t(std::min<uint64_t>(count, planner.room(uint64_t(count) * bytes) / std::max<size_t>(bytes, 1)));
         char *block = nullptr;
         while (count > 0 && !(block = static_cast<char *>(allocateBufferWith(planner, count * bytes)))) count /= 2;
         for (size_t i = 0; i < count; ++i) buffers[i] = block + i * bytes;

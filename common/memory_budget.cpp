@@ -135,7 +135,7 @@ void MemoryPlanner::findLimited() {
         const bool lowest = !v2 && !std::exchange(lowestSeen, true);
         if (count_ == mostLimitedCgroups || !setsMemoryLimit(dir, v2, lowest)) return;
         MemoryFiles files = openMemoryFiles(dir, v2, swap_);
-        if (memoryLeftIn(files, swapFree).left == noMemoryLimit ||
+        if (memoryLeftIn(files, swapFree, false).left == noMemoryLimit ||
             snprintf(cgroups_[count_].dir, pathRoom, "%s", dir) >= int(pathRoom)) {
             closeMemoryFiles(files);
             return;
@@ -174,13 +174,14 @@ bool MemoryPlanner::limited() {
 bool MemoryPlanner::withoutLock() { return withoutLock_.load(std::memory_order_relaxed); }
 
 // What the limits leave now: the least of them, and what is held in that
-// cgroup, the one at `binding`.
-MemoryLeft MemoryPlanner::leftNow(size_t &binding) const {
+// cgroup, the one at `binding`; the file pages in use counted as free only
+// with `filePages`.
+MemoryLeft MemoryPlanner::leftNow(size_t &binding, bool filePages) const {
     const uint64_t swapFree = swap_ ? swapFreeIn(meminfo_) : 0;
     MemoryLeft least;
     binding = 0;
     for (size_t i = 0; i < count_; ++i) {
-        const MemoryLeft found = memoryLeftIn(cgroups_[i].files, swapFree);
+        const MemoryLeft found = memoryLeftIn(cgroups_[i].files, swapFree, filePages);
         if (found.left <= least.left) least = found, binding = i;
     }
     return least;
@@ -412,19 +413,30 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         const bool locked = holdLocks();
         size_t binding;
         const uint64_t uncharged = this->uncharged();
-        const MemoryLeft now = leftNow(binding);
-        const uint64_t heldHere = heldNow(), room = budgetNow(now.left, heldHere, uncharged);
-        // Each other run of this program is held the allowance; where the
-        // room holds one for every process there, they needn't be told apart.
-        const LimitedCgroup &cgroup = cgroups_[binding];
-        OtherRuns others = othersIn(cgroup, !locked);
-        if (locked && (room < bytes || room - bytes < others.count * unplannedAllowance)) others = othersIn(cgroup, true);
-        const uint64_t reserve = others.ofThisProgram * unplannedAllowance;
-        // Without the lock, the others' plans of this moment may not be
-        // charged yet: each run that gave up with this one takes at most its
-        // share of the room, so that all of them together fit.
-        const uint64_t runs = locked ? 1 : others.ofThisProgram + 1;
-        fits = room >= reserve && bytes <= (room - reserve) / runs;
+        MemoryLeft now;
+        uint64_t heldHere, room;
+        OtherRuns others;
+        // The file pages in use are read only where the plan doesn't fit
+        // without them.
+        for (bool filePages = false;; filePages = true) {
+            now = leftNow(binding, filePages);
+            heldHere = heldNow();
+            room = budgetNow(now.left, heldHere, uncharged);
+            // Each other run of this program is held the allowance; where the
+            // room holds one for every process there, they needn't be told
+            // apart.
+            const LimitedCgroup &cgroup = cgroups_[binding];
+            others = othersIn(cgroup, !locked);
+            if (locked && (room < bytes || room - bytes < others.count * unplannedAllowance))
+                others = othersIn(cgroup, true);
+            const uint64_t reserve = others.ofThisProgram * unplannedAllowance;
+            // Without the lock, the others' plans of this moment may not be
+            // charged yet: each run that gave up with this one takes at most
+            // its share of the room, so that all of them together fit.
+            const uint64_t runs = locked ? 1 : others.ofThisProgram + 1;
+            fits = room >= reserve && bytes <= (room - reserve) / runs;
+            if (fits || filePages) break;
+        }
         const bool write = !fits || pages != PagesOf::buffer ||
                            unwritten_.fetch_add(bytes, std::memory_order_relaxed) + bytes > mostUnwritten;
         NewPages fresh;
@@ -479,11 +491,12 @@ uint64_t MemoryPlanner::unwrittenLeft() const {
 
 void MemoryPlanner::giveBack(size_t bytes) { planned_.fetch_sub(bytes, std::memory_order_release); }
 
-uint64_t MemoryPlanner::room() {
+uint64_t MemoryPlanner::room(uint64_t enough) {
     if (!limited()) return noMemoryLimit;
     size_t binding;
     const uint64_t uncharged = this->uncharged();
-    return budgetNow(leftNow(binding).left, heldNow(), uncharged);
+    const uint64_t without = budgetNow(leftNow(binding, false).left, heldNow(), uncharged);
+    return without >= enough ? without : budgetNow(leftNow(binding, true).left, heldNow(), uncharged);
 }
 
 namespace {
@@ -508,4 +521,4 @@ MemoryPlanner &processMemoryPlanner() {
     return *processPlanner;
 }
 
-uint64_t memoryRoom() { return processMemoryPlanner().room(); }
+uint64_t memoryRoom(uint64_t enough) { return processMemoryPlanner().room(enough); }

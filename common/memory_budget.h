@@ -108,8 +108,10 @@ class MemoryPlanner {
     void giveBack(size_t bytes);
 
     // What a plan of a MiB or more may take now, before the allowance for
-    // other runs is held back: noMemoryLimit without a limit.
-    uint64_t room();
+    // other runs is held back: noMemoryLimit without a limit. Where `enough`
+    // fits without the file pages in use counted as free, they are not read,
+    // and less may be said than there is.
+    uint64_t room(uint64_t enough = noMemoryLimit);
 
     // Whether the process's cgroups set it a memory limit (read once).
     bool limited();
@@ -146,7 +148,7 @@ class MemoryPlanner {
     struct OtherRuns;
 
     void findLimited();
-    MemoryLeft leftNow(size_t &binding) const;
+    MemoryLeft leftNow(size_t &binding, bool filePages) const;
     uint64_t heldNow() const;
     uint64_t budgetNow(uint64_t left, uint64_t held, uint64_t uncharged) const;
     OtherRuns othersIn(const LimitedCgroup &cgroup, bool closely);
@@ -206,7 +208,7 @@ class MemoryPlanner {
 MemoryPlanner &processMemoryPlanner();
 
 // processMemoryPlanner()'s room.
-uint64_t memoryRoom();
+uint64_t memoryRoom(uint64_t enough = noMemoryLimit);
 
 // take with a lambda as the charge.
 template <class Charge> bool takeMemory(MemoryPlanner &planner, size_t bytes, PagesOf pages, const Charge &charge) {

@@ -281,6 +281,45 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
     EXPECT_EQ(buffers.writing, 1) << "the buffers' ninth MiB written";
 }
 
+// The file pages in use count as free, since Linux takes them back before
+// it kills; memory.stat, which says them and is the slowest of the files to
+// read, is read only by a plan that doesn't fit without them. 640 MiB with
+// 600 in use, 400 of them file pages: 40 MiB are left without those, 440
+// with them, each less its margin.
+TEST(MemoryPlanner, CountsTheFilePagesAsFreeReadingThemOnlyWhereAPlanNeedsThem) {
+    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
+                                        {"run/memory.max", bytes(640 * MiB)},
+                                        {"run/memory.current", bytes(600 * MiB)},
+                                        {"run/memory.stat", fileStat(0, 400 * MiB)}});
+    MemoryPlanner planner(system.files());
+    ASSERT_TRUE(planner.limited());
+#if defined(HAVE_INOTIFY)
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.stat").c_str(), IN_ACCESS), 0);
+    auto statRead = [&] {
+        char event[sizeof(inotify_event) + 256];
+        bool read = false;
+        while (::read(watch, event, sizeof event) > 0) read = true;
+        return read;
+    };
+#else
+    auto statRead = [] { return true; }; // no word of reads here: only the plans are held
+#endif
+    Charges charges;
+    EXPECT_TRUE(plan(planner, 8 * MiB, charges));
+    EXPECT_EQ(planner.room(8 * MiB), 40 * MiB - marginOf(40 * MiB)) << "enough without the file pages";
+#if defined(HAVE_INOTIFY)
+    EXPECT_FALSE(statRead()) << "memory.stat read where the plans fit without it";
+#endif
+    EXPECT_TRUE(plan(planner, 300 * MiB, charges)) << "the file pages not counted as free";
+    EXPECT_TRUE(statRead());
+    EXPECT_EQ(planner.room(), 440 * MiB - marginOf(440 * MiB));
+#if defined(HAVE_INOTIFY)
+    close(watch);
+#endif
+}
+
 // Of runs refused at once, only the one that started first waits for the
 // others' memory to come back: the others end, and give theirs. Here the
 // others' 600 MiB come back once the plan has read what is in use; a run

@@ -60,24 +60,23 @@ MemoryStat memoryStatAt(int fd, bool v2) {
     return stat;
 }
 
-MemoryLeft leftInV2(const MemoryFiles &files, uint64_t swapFree) {
+MemoryLeft leftInV2(const MemoryFiles &files, uint64_t swapFree, bool filePages) {
     MemoryLeft found;
     const uint64_t limit = limitAt(files.limit);
     if (limit == noMemoryLimit) return found;
-    const uint64_t used = usageAt(files.usage), reclaimable = memoryStatAt(files.stat, true).reclaimable;
+    const uint64_t used = usageAt(files.usage), reclaimable = filePages ? memoryStatAt(files.stat, true).reclaimable : 0;
     const uint64_t swap = std::min(swapFree, bytesLess(limitAt(files.swapLimit), usageAt(files.swapUsage)));
     found.left = bytesPlus(bytesLess(limit, used) + reclaimable, swap);
     found.held = bytesLess(used, reclaimable);
     return found;
 }
 
-MemoryLeft leftInV1(const MemoryFiles &files, uint64_t swapFree) {
+MemoryLeft leftInV1(const MemoryFiles &files, uint64_t swapFree, bool filePages) {
     MemoryLeft found;
-    const MemoryStat stat = memoryStatAt(files.stat, false);
-    const uint64_t limit = std::min(limitAt(files.limit), stat.hierarchicalLimit);
-    const uint64_t both = std::min(limitAt(files.swapLimit), stat.hierarchicalSwapLimit);
+    const uint64_t limit = std::min(limitAt(files.limit), files.limitAbove);
+    const uint64_t both = std::min(limitAt(files.swapLimit), files.swapLimitAbove);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
-    const uint64_t used = usageAt(files.usage), reclaimable = stat.reclaimable;
+    const uint64_t used = usageAt(files.usage), reclaimable = filePages ? memoryStatAt(files.stat, false).reclaimable : 0;
     const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : bytesPlus(bytesLess(limit, used) + reclaimable, swapFree);
     const uint64_t withSwap =
         both >= limitlessFrom ? noMemoryLimit : bytesLess(both, usageAt(files.swapUsage)) + reclaimable;
@@ -94,9 +93,17 @@ MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap) {
     files.limit = openSmallFileIn(dir, v2 ? "memory.max" : "memory.limit_in_bytes");
     files.usage = openSmallFileIn(dir, v2 ? "memory.current" : "memory.usage_in_bytes");
     files.stat = openSmallFileIn(dir, "memory.stat");
-    if (!withSwap) return files;
-    files.swapLimit = openSmallFileIn(dir, v2 ? "memory.swap.max" : "memory.memsw.limit_in_bytes");
-    files.swapUsage = openSmallFileIn(dir, v2 ? "memory.swap.current" : "memory.memsw.usage_in_bytes");
+    if (withSwap) {
+        files.swapLimit = openSmallFileIn(dir, v2 ? "memory.swap.max" : "memory.memsw.limit_in_bytes");
+        files.swapUsage = openSmallFileIn(dir, v2 ? "memory.swap.current" : "memory.memsw.usage_in_bytes");
+    }
+    if (!v2) {
+        const MemoryStat stat = memoryStatAt(files.stat, false);
+        if (stat.hierarchicalLimit < std::min(limitlessFrom, limitAt(files.limit)))
+            files.limitAbove = stat.hierarchicalLimit;
+        if (stat.hierarchicalSwapLimit < std::min(limitlessFrom, limitAt(files.swapLimit)))
+            files.swapLimitAbove = stat.hierarchicalSwapLimit;
+    }
     return files;
 }
 
@@ -118,8 +125,8 @@ void closeMemoryFiles(MemoryFiles &files) {
     }
 }
 
-MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree) {
-    return files.v2 ? leftInV2(files, swapFree) : leftInV1(files, swapFree);
+MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree, bool filePages) {
+    return files.v2 ? leftInV2(files, swapFree, filePages) : leftInV1(files, swapFree, filePages);
 }
 
 uint64_t swapFreeIn(int fd) {

@@ -21,6 +21,9 @@ inline uint64_t bytesPlus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b
 struct MemoryFiles {
     bool v2 = false;
     int limit = -1, usage = -1, stat = -1, swapLimit = -1, swapUsage = -1;
+    // v1: the limits set above the cgroup where they are tighter than its
+    // own, as its memory.stat said when it was opened.
+    uint64_t limitAbove = noMemoryLimit, swapLimitAbove = noMemoryLimit;
 };
 MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap);
 
@@ -37,12 +40,14 @@ void closeMemoryFiles(MemoryFiles &files);
 // the input files among it, before it kills) and the swap that the cgroup may
 // still fill and the system still has; and what is held there that Linux
 // can't take back (what is in use less those file pages). `left` is
-// noMemoryLimit where the cgroup sets no limit.
+// noMemoryLimit where the cgroup sets no limit. Without `filePages` the file
+// pages are not read (memory.stat, the slowest of the files), and count as
+// held: less is left, never more.
 struct MemoryLeft {
     uint64_t left = noMemoryLimit;
     uint64_t held = 0;
 };
-MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree);
+MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree, bool filePages = true);
 
 // /proc/meminfo's SwapFree, in bytes, from the file open at `fd`; 0 where it
 // can't be read.

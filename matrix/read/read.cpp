@@ -131,7 +131,9 @@ bool cutIntoRanges(const TextSource &source, uint64_t start, unsigned workers, u
                    int &error) {
     size_t wanted = std::clamp<size_t>(workers, 1, maxParts);
     if (!source.memory && wanted > 1)
-        wanted = size_t(std::clamp<uint64_t>(memoryRoom() / (rangeBufferSize + bytesPerRange), 1, wanted));
+        wanted = size_t(std::clamp<uint64_t>(memoryRoom(wanted * (rangeBufferSize + bytesPerRange)) /
+                                                 (rangeBufferSize + bytesPerRange),
+                                             1, wanted));
     size_t parts = 0;
     ranges.cuts[0] = start;
     for (size_t i = 1; i < wanted; ++i) {
