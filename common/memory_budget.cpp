@@ -125,8 +125,9 @@ MemoryPlanner::~MemoryPlanner() {
 // each open for its lock, with the files each plan reads.
 void MemoryPlanner::findLimited() {
     meminfo_ = open(files_.meminfo, O_RDONLY | O_CLOEXEC);
-    const uint64_t swapFree = swapFreeIn(meminfo_);
-    swap_ = swapFree > 0;
+    const SwapOfSystem swap = swapIn(meminfo_);
+    const uint64_t swapFree = swap.free;
+    swap_ = swap.total > 0;
     if (!swap_ && meminfo_ >= 0) close(meminfo_), meminfo_ = -1; // read again only for the swap
     // A cgroup that sets no limit of its own is read no further, but for the
     // lowest of v1's, whose memory.stat says whether one above it sets one.
@@ -177,7 +178,7 @@ bool MemoryPlanner::withoutLock() { return withoutLock_.load(std::memory_order_r
 // cgroup, the one at `binding`; the file pages in use counted as free only
 // with `filePages`.
 MemoryLeft MemoryPlanner::leftNow(size_t &binding, bool filePages) const {
-    const uint64_t swapFree = swap_ ? swapFreeIn(meminfo_) : 0;
+    const uint64_t swapFree = swap_ ? swapIn(meminfo_).free : 0;
     MemoryLeft least;
     binding = 0;
     for (size_t i = 0; i < count_; ++i) {

@@ -168,7 +168,7 @@ class MemoryPlanner {
     LimitedCgroup cgroups_[mostLimitedCgroups];
     size_t count_ = 0;
     char program_[programNameRoom] = {}; // this process's name
-    bool swap_ = false;                  // whether the system had swap free when the cgroups were found
+    bool swap_ = false;                  // whether the system had swap when the cgroups were found
 
     std::atomic<uint64_t> planned_{0};   // of the process's pages
     std::atomic<uint64_t> unchecked_{0}; // small plans, not checked

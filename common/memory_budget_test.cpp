@@ -18,6 +18,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,14 @@ TEST(MemoryPlanner, ReadsTheTightestLimitOnTheWayUpWithTheFilePagesAndTheSwap) {
           {"memory/jobs/run/memory.memsw.usage_in_bytes", bytes(150 * MB)}},
          1000 * MB,
          450 * MB},
+        {"v1: swap full, the limit on memory and swap together binds",
+         v1,
+         {{"memory/jobs/run/memory.limit_in_bytes", bytes(1000 * MB)},
+          {"memory/jobs/run/memory.usage_in_bytes", bytes(800 * MB)},
+          {"memory/jobs/run/memory.memsw.limit_in_bytes", bytes(1500 * MB)},
+          {"memory/jobs/run/memory.memsw.usage_in_bytes", bytes(1500 * MB)}},
+         0,
+         0},
         {"v1: swap the system lacks",
          v1,
          {{"memory/jobs/run/memory.limit_in_bytes", bytes(500 * MB)},
@@ -287,37 +296,47 @@ TEST(MemoryPlanner, LeavesSmallBlocksUncheckedAndBuffersUnwrittenWithinTheAllowa
 // 600 in use, 400 of them file pages: 40 MiB are left without those, 440
 // with them, each less its margin.
 TEST(MemoryPlanner, CountsTheFilePagesAsFreeReadingThemOnlyWhereAPlanNeedsThem) {
-    FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
-                                        {"run/memory.max", bytes(640 * MiB)},
-                                        {"run/memory.current", bytes(600 * MiB)},
-                                        {"run/memory.stat", fileStat(0, 400 * MiB)}});
-    MemoryPlanner planner(system.files());
-    ASSERT_TRUE(planner.limited());
+    const std::string v1Stat = fileStat(0, 0) + fileStat(0, 400 * MiB, "total_");
+    for (const auto &[name, selfCgroup, stat, files] :
+         {std::tuple{"v2", "0::/run\n", "sys/run/memory.stat",
+                     Files{{"cgroup.controllers", "memory\n"},
+                           {"run/memory.max", bytes(640 * MiB)},
+                           {"run/memory.current", bytes(600 * MiB)},
+                           {"run/memory.stat", fileStat(0, 400 * MiB)}}},
+          std::tuple{"v1", "4:memory:/run\n", "sys/memory/run/memory.stat",
+                     Files{{"memory/run/memory.limit_in_bytes", bytes(640 * MiB)},
+                           {"memory/run/memory.usage_in_bytes", bytes(600 * MiB)},
+                           {"memory/run/memory.stat", v1Stat}}}}) {
+        FixtureSystem system(selfCgroup, files);
+        MemoryPlanner planner(system.files());
+        ASSERT_TRUE(planner.limited()) << name;
 #if defined(HAVE_INOTIFY)
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.stat").c_str(), IN_ACCESS), 0);
-    auto statRead = [&] {
-        char event[sizeof(inotify_event) + 256];
-        bool read = false;
-        while (::read(watch, event, sizeof event) > 0) read = true;
-        return read;
-    };
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        EXPECT_GE(inotify_add_watch(watch, system.dir.path(stat).c_str(), IN_ACCESS), 0) << name;
+        auto statRead = [&] {
+            char event[sizeof(inotify_event) + 256];
+            bool read = false;
+            while (::read(watch, event, sizeof event) > 0) read = true;
+            return read;
+        };
 #else
-    auto statRead = [] { return true; }; // no word of reads here: only the plans are held
+        (void)stat;
+        auto statRead = [] { return true; }; // no word of reads here: only the plans are held
 #endif
-    Charges charges;
-    EXPECT_TRUE(plan(planner, 8 * MiB, charges));
-    EXPECT_EQ(planner.room(8 * MiB), 40 * MiB - marginOf(40 * MiB)) << "enough without the file pages";
+        Charges charges;
+        EXPECT_TRUE(plan(planner, 8 * MiB, charges)) << name;
+        EXPECT_EQ(planner.room(8 * MiB), 40 * MiB - marginOf(40 * MiB)) << name << ": enough without the file pages";
 #if defined(HAVE_INOTIFY)
-    EXPECT_FALSE(statRead()) << "memory.stat read where the plans fit without it";
+        EXPECT_FALSE(statRead()) << name << ": memory.stat read where the plans fit without it";
 #endif
-    EXPECT_TRUE(plan(planner, 300 * MiB, charges)) << "the file pages not counted as free";
-    EXPECT_TRUE(statRead());
-    EXPECT_EQ(planner.room(), 440 * MiB - marginOf(440 * MiB));
+        EXPECT_TRUE(plan(planner, 300 * MiB, charges)) << name << ": the file pages not counted as free";
+        EXPECT_TRUE(statRead()) << name;
+        EXPECT_EQ(planner.room(), 440 * MiB - marginOf(440 * MiB)) << name;
 #if defined(HAVE_INOTIFY)
-    close(watch);
+        close(watch);
 #endif
+    }
 }
 
 // Of runs refused at once, only the one that started first waits for the

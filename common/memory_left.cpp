@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "cgroups.h"
 #include "small_file.h"
@@ -37,7 +38,7 @@ uint64_t usageAt(int fd) {
 
 // What memory.stat says of the cgroup: the file pages of the cgroup and
 // those below it, which Linux can reclaim (v1 counts the whole subtree under
-// total_ names), and in v1 the limits set above it.
+// total_ names), and in v1 the least of its limits and those above it.
 struct MemoryStat {
     uint64_t reclaimable = 0;
     uint64_t hierarchicalLimit = noMemoryLimit, hierarchicalSwapLimit = noMemoryLimit;
@@ -73,10 +74,13 @@ MemoryLeft leftInV2(const MemoryFiles &files, uint64_t swapFree, bool filePages)
 
 MemoryLeft leftInV1(const MemoryFiles &files, uint64_t swapFree, bool filePages) {
     MemoryLeft found;
-    const uint64_t limit = std::min(limitAt(files.limit), files.limitAbove);
-    const uint64_t both = std::min(limitAt(files.swapLimit), files.swapLimitAbove);
+    MemoryStat stat;
+    if (filePages) stat = memoryStatAt(files.stat, false);
+    else stat.hierarchicalLimit = files.limitAbove, stat.hierarchicalSwapLimit = files.swapLimitAbove;
+    const uint64_t limit = std::min(limitAt(files.limit), stat.hierarchicalLimit);
+    const uint64_t both = std::min(limitAt(files.swapLimit), files.swapLimit >= 0 ? stat.hierarchicalSwapLimit : noMemoryLimit);
     if (limit >= limitlessFrom && both >= limitlessFrom) return found;
-    const uint64_t used = usageAt(files.usage), reclaimable = filePages ? memoryStatAt(files.stat, false).reclaimable : 0;
+    const uint64_t used = usageAt(files.usage), reclaimable = stat.reclaimable;
     const uint64_t memory = limit >= limitlessFrom ? noMemoryLimit : bytesPlus(bytesLess(limit, used) + reclaimable, swapFree);
     const uint64_t withSwap =
         both >= limitlessFrom ? noMemoryLimit : bytesLess(both, usageAt(files.swapUsage)) + reclaimable;
@@ -99,10 +103,8 @@ MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap) {
     }
     if (!v2) {
         const MemoryStat stat = memoryStatAt(files.stat, false);
-        if (stat.hierarchicalLimit < std::min(limitlessFrom, limitAt(files.limit)))
-            files.limitAbove = stat.hierarchicalLimit;
-        if (stat.hierarchicalSwapLimit < std::min(limitlessFrom, limitAt(files.swapLimit)))
-            files.swapLimitAbove = stat.hierarchicalSwapLimit;
+        if (stat.hierarchicalLimit < limitlessFrom) files.limitAbove = stat.hierarchicalLimit;
+        if (withSwap && stat.hierarchicalSwapLimit < limitlessFrom) files.swapLimitAbove = stat.hierarchicalSwapLimit;
     }
     return files;
 }
@@ -129,10 +131,14 @@ MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree, bool filePa
     return files.v2 ? leftInV2(files, swapFree, filePages) : leftInV1(files, swapFree, filePages);
 }
 
-uint64_t swapFreeIn(int fd) {
+SwapOfSystem swapIn(int fd) {
     char text[4096];
-    uint64_t kib = 0;
-    const char *line = readSmallFileAt(fd, text, sizeof text) ? strstr(text, "\nSwapFree:") : nullptr;
-    if (line) sscanf(line + 10, "%" SCNu64, &kib);
-    return kib << 10;
+    SwapOfSystem swap;
+    if (!readSmallFileAt(fd, text, sizeof text)) return swap;
+    for (auto [key, bytes] : {std::pair{"\nSwapTotal:", &swap.total}, std::pair{"\nSwapFree:", &swap.free}}) {
+        uint64_t kib = 0;
+        if (const char *line = strstr(text, key)) sscanf(line + strlen(key), "%" SCNu64, &kib);
+        *bytes = kib << 10;
+    }
+    return swap;
 }

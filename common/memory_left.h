@@ -11,18 +11,18 @@ inline uint64_t bytesLess(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 inline uint64_t bytesPlus(uint64_t a, uint64_t b) { return a > noMemoryLimit - b ? noMemoryLimit : a + b; }
 
 // The files of one cgroup that say what its limits leave, opened once
-// (openMemoryFiles) and read anew at every plan; -1 for each that is not
-// there. cgroup v2: memory.max, memory.current, memory.stat, memory.swap.max
-// and memory.swap.current; v1: memory.limit_in_bytes, memory.usage_in_bytes,
-// memory.stat (with its hierarchical_memory_limit), and the memory.memsw
-// files of the limit on memory and swap together. The swap's files are
-// opened only `withSwap`: on a system without swap they add nothing to what
-// the limit on memory leaves.
+// (openMemoryFiles) and read anew where a plan needs them; -1 for each that
+// is not there. cgroup v2: memory.max, memory.current, memory.stat,
+// memory.swap.max and memory.swap.current; v1: memory.limit_in_bytes,
+// memory.usage_in_bytes, memory.stat (with its hierarchical_memory_limit),
+// and the memory.memsw files of the limit on memory and swap together. The
+// swap's files are opened only `withSwap`: on a system with no swap they add
+// nothing to what the limit on memory leaves.
 struct MemoryFiles {
     bool v2 = false;
     int limit = -1, usage = -1, stat = -1, swapLimit = -1, swapUsage = -1;
-    // v1: the limits set above the cgroup where they are tighter than its
-    // own, as its memory.stat said when it was opened.
+    // v1: the least of its limits and those above it, as its memory.stat
+    // said when it was opened; read anew with the file pages.
     uint64_t limitAbove = noMemoryLimit, swapLimitAbove = noMemoryLimit;
 };
 MemoryFiles openMemoryFiles(const char *dir, bool v2, bool withSwap);
@@ -49,6 +49,9 @@ struct MemoryLeft {
 };
 MemoryLeft memoryLeftIn(const MemoryFiles &files, uint64_t swapFree, bool filePages = true);
 
-// /proc/meminfo's SwapFree, in bytes, from the file open at `fd`; 0 where it
-// can't be read.
-uint64_t swapFreeIn(int fd);
+// /proc/meminfo's SwapTotal and SwapFree, in bytes, from the file open at
+// `fd`; 0 where they can't be read.
+struct SwapOfSystem {
+    uint64_t total = 0, free = 0;
+};
+SwapOfSystem swapIn(int fd);
