@@ -203,15 +203,15 @@ uint64_t MemoryPlanner::heldNow() const {
 // it has so taken already is charged, and no longer held back: its resident
 // pages beyond its plans (its threads' stacks, its small blocks), less the
 // freed blocks that the C library keeps for the blocks to come, which are
-// nothing the margin is for. The margin is that of what would be left were
-// the process to hold nothing, as at its start.
+// nothing the margin is for. The margin is that of what is left: the tables
+// that map the pages the process holds are charged already.
 //
 // `uncharged` is read before what is left, so that pages the writer charges
 // meanwhile count twice rather than not at all; what is planned is read
 // before what the heap has free, so that a block freed meanwhile does too.
 uint64_t MemoryPlanner::budgetNow(uint64_t left, uint64_t held, uint64_t uncharged) const {
     if (left == noMemoryLimit) return noMemoryLimit;
-    const uint64_t margin = marginOf(bytesPlus(left, held));
+    const uint64_t margin = marginOf(left);
     const uint64_t planned = planned_.load(std::memory_order_acquire);
     const uint64_t takenUnplanned = bytesLess(held, bytesPlus(planned, bytesFreeInHeap()));
     return bytesLess(bytesLess(left, uncharged), bytesLess(margin, takenUnplanned));

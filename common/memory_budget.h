@@ -37,9 +37,9 @@ constexpr uint64_t mostUnchecked = uint64_t(4) << 20, mostUnwritten = uint64_t(8
 constexpr uint64_t programAndStacks = uint64_t(4) << 20;
 constexpr uint64_t unplannedAllowance = mostUnchecked + mostUnwritten + programAndStacks;
 
-// The margin a run holds back of `left` bytes that the limits would leave
-// were it to hold nothing: the allowance, and 1/64 of `left` for the tables
-// that map the pages and what the kernel takes for the cgroup.
+// The margin a run holds back of `left` bytes that the limits leave: the
+// allowance, and 1/64 of `left` for the tables that map the pages still to
+// come and what the kernel takes for the cgroup.
 constexpr uint64_t marginOf(uint64_t left) { return unplannedAllowance + left / 64; }
 
 // Whose pages a plan is for: a block of the process's, whose pages it writes
