@@ -124,19 +124,20 @@ MemoryPlanner::~MemoryPlanner() {
 // directories, in the order the walk visits them (up from the process's own),
 // each open for its lock, with the files each plan reads.
 void MemoryPlanner::findLimited() {
-    meminfo_ = open(files_.meminfo, O_RDONLY | O_CLOEXEC);
-    const SwapOfSystem swap = swapIn(meminfo_);
-    const uint64_t swapFree = swap.free;
-    swap_ = swap.total > 0;
-    if (!swap_ && meminfo_ >= 0) close(meminfo_), meminfo_ = -1; // read again only for the swap
     // A cgroup that sets no limit of its own is read no further, but for the
     // lowest of v1's, whose memory.stat says whether one above it sets one.
-    bool lowestSeen = false;
+    // The system's swap is read at the first that sets one.
+    bool lowestSeen = false, swapRead = false;
     auto keep = [&](const char *dir, bool v2) {
         const bool lowest = !v2 && !std::exchange(lowestSeen, true);
         if (count_ == mostLimitedCgroups || !setsMemoryLimit(dir, v2, lowest)) return;
+        if (!std::exchange(swapRead, true)) {
+            meminfo_ = open(files_.meminfo, O_RDONLY | O_CLOEXEC);
+            swap_ = swapIn(meminfo_).total > 0;
+            if (!swap_ && meminfo_ >= 0) close(meminfo_), meminfo_ = -1; // read again only for the swap
+        }
         MemoryFiles files = openMemoryFiles(dir, v2, swap_);
-        if (memoryLeftIn(files, swapFree, false).left == noMemoryLimit ||
+        if (memoryLeftIn(files, 0, false).left == noMemoryLimit ||
             snprintf(cgroups_[count_].dir, pathRoom, "%s", dir) >= int(pathRoom)) {
             closeMemoryFiles(files);
             return;
