@@ -341,10 +341,10 @@ TEST(MemoryPlanner, CountsTheFilePagesAsFreeReadingThemOnlyWhereAPlanNeedsThem) 
 
 // Of runs refused at once, only the one that started first waits for the
 // others' memory to come back: the others end, and give theirs. Here the
-// others' 600 MiB come back once the plan has read what is in use; a run
-// that waits sees them and is granted, one that doesn't is refused. The
-// plan is less than half the room, all that a run without the cgroups' lock
-// takes beside one other.
+// others' 600 MiB come back once the plan has read what is in use, the file
+// pages last; a run that waits sees them and is granted, one that doesn't is
+// refused. The plan is less than half the room, all that a run without the
+// cgroups' lock takes beside one other.
 TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
 #if !defined(HAVE_INOTIFY)
     GTEST_SKIP() << "the fixture's memory is given back on inotify's word, which this system lacks";
@@ -358,13 +358,14 @@ TEST(MemoryPlanner, WaitsForMemoryComingBackOnlyWhereItStartedFirst) {
         FixtureSystem system("0::/run\n", {{"cgroup.controllers", "memory\n"},
                                             {"run/memory.max", bytes(640 * MiB)},
                                             {"run/memory.current", bytes(600 * MiB)},
+                                            {"run/memory.stat", fileStat(0, 0)},
                                             {"run/cgroup.procs", "100\n200\n"}},
                              {{200, "matcalc", c.otherStart}});
         MemoryPlanner planner(system.files());
         ASSERT_TRUE(planner.limited()) << c.name;
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.current").c_str(), IN_ACCESS), 0);
+        ASSERT_GE(inotify_add_watch(watch, system.dir.path("sys/run/memory.stat").c_str(), IN_ACCESS), 0);
         std::thread givingBack([&] {
             char event[sizeof(inotify_event) + 256];
             if (read(watch, event, sizeof event) > 0) system.dir.write("sys/run/memory.current", "0\n");
