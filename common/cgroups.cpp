@@ -12,7 +12,7 @@
 namespace {
 
 // Room for the list of a process's cgroups, some dozens of short lines.
-constexpr size_t statRoom = cgroupStatRoom;
+constexpr size_t listRoom = 8192;
 
 bool exists(const char *path) {
     struct stat info;
@@ -72,7 +72,7 @@ void cgroupKeysIn(const char *text, const char *const *keys, uint64_t *values, b
 
 void visitCgroupsOf(const char *selfCgroup, const char *root, const char *controller, CgroupVisit visit,
                     void *context) {
-    char text[statRoom];
+    char text[listRoom];
     if (!readSmallFile(selfCgroup, text, sizeof text)) return;
     char mount[pathRoom];
     for (char *line = text, *next; *line; line = next) {

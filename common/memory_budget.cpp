@@ -419,18 +419,20 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         uint64_t heldHere, room;
         OtherRuns others;
         // The file pages in use are read only where the plan doesn't fit
-        // without them.
-        for (bool filePages = false;; filePages = true) {
+        // without them; a plan without the lock tells the others apart, and
+        // reads them at once.
+        for (bool filePages = !locked;; filePages = true) {
             now = leftNow(binding, filePages);
             heldHere = heldNow();
             room = budgetNow(now.left, heldHere, uncharged);
             // Each other run of this program is held the allowance; where the
             // room holds one for every process there, they needn't be told
-            // apart.
+            // apart, and otherwise are once the file pages are counted.
             const LimitedCgroup &cgroup = cgroups_[binding];
             others = othersIn(cgroup, !locked);
-            if (locked && (room < bytes || room - bytes < others.count * unplannedAllowance))
-                others = othersIn(cgroup, true);
+            const bool roomForAll = room >= bytes && room - bytes >= others.count * unplannedAllowance;
+            if (locked && !roomForAll && !filePages) continue;
+            if (locked && !roomForAll) others = othersIn(cgroup, true);
             const uint64_t reserve = others.ofThisProgram * unplannedAllowance;
             // Without the lock, the others' plans of this moment may not be
             // charged yet: each run that gave up with this one takes at most
