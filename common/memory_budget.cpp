@@ -419,9 +419,8 @@ bool MemoryPlanner::planUnderLimits(size_t bytes, PagesOf pages, MemoryCharge ch
         uint64_t heldHere, room;
         OtherRuns others;
         // The file pages in use are read only where the plan doesn't fit
-        // without them; a plan without the lock tells the others apart, and
-        // reads them at once.
-        for (bool filePages = !locked;; filePages = true) {
+        // without them.
+        for (bool filePages = false;; filePages = true) {
             now = leftNow(binding, filePages);
             heldHere = heldNow();
             room = budgetNow(now.left, heldHere, uncharged);
